@@ -1,0 +1,19 @@
+// The commands of pelmora-pc, one function a group. Each gets the words
+// after its group's name and gives the process's exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelmora::pccli {
+
+using Args = std::vector<std::string>;
+
+int reg_command(const Args& args);
+int clock_command(const Args& args);
+int user_command(const Args& args);
+
+// Asks a yes/no question on the terminal; no answer (end of input) is no.
+bool confirm(const std::string& question);
+
+}  // namespace pelmora::pccli

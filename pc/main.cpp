@@ -1,0 +1,54 @@
+// pelmora-pc: the user's and the tests' view of the emulated PC.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: pelmora-pc COMMAND ...\n"
+    "  reg query KEY [/v NAME | /ve] [/s]\n"
+    "  reg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]\n"
+    "  reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+    "  reg import FILE.reg\n"
+    "  reg export KEY FILE.reg [/y]\n"
+    "  clock set \"YYYY-MM-DD HH:MM[:SS]\" | clock uptime MS | clock reset | clock show\n"
+    "  user admin | limited | show\n"
+    "The PC lives in $PELMORA_PC_DIR (default ~/.local/state/pelmora-pc).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace pelmora::pccli;
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string group = argv[1];
+    Args rest(argv + 2, argv + argc);
+    if (group == "reg") return reg_command(rest);
+    if (group == "clock") return clock_command(rest);
+    if (group == "user") return user_command(rest);
+    if (group == "help" || group == "--help" || group == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "pelmora-pc: unknown command '%s'\n%s", group.c_str(), kUsage);
+    return 2;
+}
+
+namespace pelmora::pccli {
+
+bool confirm(const std::string& question) {
+    std::cout << question << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        std::cout << "\n";
+        return false;
+    }
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+}  // namespace pelmora::pccli

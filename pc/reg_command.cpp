@@ -1,0 +1,274 @@
+// reg: query, add, delete, import and export, as Windows' reg.exe does them.
+#include <strings.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sys/stat.h>
+
+#include "advapi32.h"
+#include "commands.h"
+#include "pelmora/text.h"
+#include "pelmora/reg_file.h"
+#include "pelmora/registry_store.h"
+#include "reg_format.h"
+#include "win_errors.h"
+
+namespace pelmora::pccli {
+namespace {
+
+constexpr const char* kDone = "The operation completed successfully.";
+constexpr const char* kNotFound = "ERROR: The system was unable to find the specified registry key or value.";
+
+struct Options {
+    std::vector<std::string> positional;
+    std::optional<std::string> value;  // /v NAME, or "" for /ve
+    bool all_values = false;           // /va
+    bool recursive = false;            // /s (query)
+    bool force = false;                // /f, /y
+    std::optional<std::string> type;
+    std::optional<std::string> data;
+    std::string separator;
+    std::string error;
+};
+
+bool is_switch(const std::string& word, const char* name) {
+    return (word[0] == '/' || word[0] == '-') && strcasecmp(word.c_str() + 1, name) == 0;
+}
+
+Options parse_options(const Args& args, bool s_takes_separator) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        auto next = [&](std::string* out) {
+            if (i + 1 >= args.size()) {
+                o.error = "ERROR: Invalid syntax. " + w + " needs a value.";
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (w.empty() || (w[0] != '/' && w[0] != '-')) o.positional.push_back(w);
+        else if (is_switch(w, "v")) { if (next(&v)) o.value = v; }
+        else if (is_switch(w, "ve")) o.value = "";
+        else if (is_switch(w, "va")) o.all_values = true;
+        else if (is_switch(w, "s") && s_takes_separator) { if (next(&v)) o.separator = v; }
+        else if (is_switch(w, "s")) o.recursive = true;
+        else if (is_switch(w, "f") || is_switch(w, "y")) o.force = true;
+        else if (is_switch(w, "t")) { if (next(&v)) o.type = v; }
+        else if (is_switch(w, "d")) { if (next(&v)) o.data = v; }
+        else o.error = "ERROR: Invalid syntax. Unknown option " + w + ".";
+        if (!o.error.empty()) break;
+    }
+    return o;
+}
+
+int fail(const std::string& message) {
+    std::cerr << message << "\n";
+    return 1;
+}
+
+int usage(const std::string& what) {
+    return fail("ERROR: Invalid syntax.\nType \"pelmora-pc reg " + what + " /?\" for usage.");
+}
+
+// Opens KEY as reg.exe names it; *shown is the name it prints.
+LONG open_named(const std::string& name, registry::Key* key, std::string* shown, bool create = false) {
+    registry::Root root;
+    std::string path;
+    if (!regfile::split_key_name(name, &root, &path)) return ERROR_BADKEY;
+    registry::Key base;
+    LONG status = registry::root_key(root, &base);
+    if (status != ERROR_SUCCESS) return status;
+    status = create ? registry::create_key(base, path, key) : registry::open_key(base, path, key);
+    if (status != ERROR_SUCCESS) return status;
+    static const char* long_names[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT"};
+    std::string stored;
+    status = registry::key_full_name(*key, &stored);
+    if (status != ERROR_SUCCESS) return status;
+    // The case of each part as stored, under the root the user named.
+    std::string base_name;
+    registry::key_full_name(base, &base_name);
+    *shown = long_names[static_cast<int>(root)] + stored.substr(base_name.size());
+    return ERROR_SUCCESS;
+}
+
+int report(LONG status) {
+    if (status == ERROR_BADKEY) return fail("ERROR: Invalid key name.");
+    if (status == ERROR_FILE_NOT_FOUND) return fail(kNotFound);
+    if (status == ERROR_ACCESS_DENIED) return fail("ERROR: Access is denied.");
+    return fail("ERROR: The registry store failed (error " + std::to_string(status) + ").");
+}
+
+void print_value(const registry::Value& v) {
+    std::cout << "    " << (v.name.empty() ? "(Default)" : v.name) << "    " << type_name(v.type)
+              << "    " << format_data(v.type, v.data) << "\n";
+}
+
+LONG query_tree(const registry::Key& key, const std::string& shown, bool recursive,
+                const std::optional<std::string>& only, int* matches) {
+    std::vector<registry::Value> values;
+    std::vector<std::string> subkeys;
+    LONG status = registry::list_values(key, &values);
+    if (status == ERROR_SUCCESS) status = registry::list_subkeys(key, &subkeys);
+    if (status != ERROR_SUCCESS) return status;
+    bool printed_name = false;
+    auto name_once = [&] {
+        if (!printed_name) std::cout << shown << "\n";
+        printed_name = true;
+    };
+    if (!only) name_once();
+    for (const auto& v : values) {
+        if (only && text::fold_case(v.name) != text::fold_case(*only)) continue;
+        name_once();
+        print_value(v);
+        ++*matches;
+    }
+    if (only && only->empty() && !recursive && *matches == 0) {
+        name_once();
+        std::cout << "    (Default)    REG_SZ    (value not set)\n";
+        ++*matches;
+    }
+    if (printed_name) std::cout << "\n";
+    for (const auto& sub : subkeys) {
+        std::string sub_shown = shown + "\\" + sub;
+        if (!recursive) {
+            if (!only) std::cout << sub_shown << "\n";
+            continue;
+        }
+        registry::Key child;
+        status = registry::open_key(key, sub, &child);
+        if (status == ERROR_SUCCESS) status = query_tree(child, sub_shown, true, only, matches);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    return ERROR_SUCCESS;
+}
+
+int query(const Args& args) {
+    Options o = parse_options(args, false);
+    if (!o.error.empty()) return fail(o.error);
+    if (o.positional.size() != 1) return usage("query");
+    registry::Key key;
+    std::string shown;
+    LONG status = open_named(o.positional[0], &key, &shown);
+    if (status != ERROR_SUCCESS) return report(status);
+    std::cout << "\n";
+    int matches = 0;
+    status = query_tree(key, shown, o.recursive, o.value, &matches);
+    if (status != ERROR_SUCCESS) return report(status);
+    if (o.value && matches == 0) return fail(kNotFound);
+    if (o.value && o.recursive) std::cout << "End of search: " << matches << " match(es) found.\n";
+    return 0;
+}
+
+int add(const Args& args) {
+    Options o = parse_options(args, true);
+    if (!o.error.empty()) return fail(o.error);
+    if (o.positional.size() != 1) return usage("add");
+    DWORD type = REG_SZ;
+    if (o.type && !type_from_name(*o.type, &type)) return fail("ERROR: Invalid syntax. Unknown type " + *o.type + ".");
+    std::string data;
+    std::string error;
+    if (o.value && !parse_data(type, o.data.value_or(""), o.separator, &data, &error)) return fail(error);
+    registry::Key key;
+    std::string shown;
+    if (o.value) {
+        // An existing value is overwritten only when the user agrees.
+        LONG found = open_named(o.positional[0], &key, &shown);
+        if (found == ERROR_SUCCESS && registry::query_value(key, *o.value, nullptr, nullptr) == ERROR_SUCCESS &&
+            !o.force) {
+            std::string name = o.value->empty() ? "(Default)" : *o.value;
+            if (!confirm("Value " + name + " exists, overwrite(Yes/No)? ")) {
+                std::cout << "The operation was cancelled by the user.\n";
+                return 0;
+            }
+        }
+    }
+    LONG status = open_named(o.positional[0], &key, &shown, true);
+    if (status == ERROR_SUCCESS && o.value) status = registry::set_value(key, *o.value, type, data);
+    if (status != ERROR_SUCCESS) return report(status);
+    std::cout << kDone << "\n";
+    return 0;
+}
+
+int remove(const Args& args) {
+    Options o = parse_options(args, false);
+    if (!o.error.empty()) return fail(o.error);
+    if (o.positional.size() != 1 || (o.value && o.all_values)) return usage("delete");
+    registry::Key key;
+    std::string shown;
+    LONG status = open_named(o.positional[0], &key, &shown);
+    if (status != ERROR_SUCCESS) return report(status);
+    if (o.value) {
+        std::string name = o.value->empty() ? "(Default)" : *o.value;
+        if (!o.force && !confirm("Delete the registry value " + name + " (Yes/No)? ")) return 0;
+        status = registry::delete_value(key, *o.value);
+    } else if (o.all_values) {
+        if (!o.force && !confirm("Delete all values under the registry key " + shown + " (Yes/No)? ")) return 0;
+        std::vector<registry::Value> values;
+        status = registry::list_values(key, &values);
+        for (const auto& v : values)
+            if (status == ERROR_SUCCESS) status = registry::delete_value(key, v.name);
+    } else {
+        if (!o.force && !confirm("Permanently delete the registry key " + shown + " (Yes/No)? ")) return 0;
+        status = registry::delete_tree(key);
+    }
+    if (status != ERROR_SUCCESS) return report(status);
+    std::cout << kDone << "\n";
+    return 0;
+}
+
+int import_file(const Args& args) {
+    if (args.size() != 1) return usage("import");
+    std::ifstream in(args[0], std::ios::binary);
+    if (!in) return fail("ERROR: Cannot open " + args[0] + " for reading.");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<regfile::Entry> entries;
+    std::string error;
+    if (!regfile::parse(regfile::decode_file(bytes), &entries, &error))
+        return fail("ERROR: " + args[0] + ": " + error);
+    LONG status = regfile::apply(entries, &error);
+    if (status != ERROR_SUCCESS) return fail("ERROR: " + args[0] + ": " + error + "; nothing was imported.");
+    std::cout << kDone << "\n";
+    return 0;
+}
+
+int export_file(const Args& args) {
+    Options o = parse_options(args, false);
+    if (!o.error.empty()) return fail(o.error);
+    if (o.positional.size() != 2) return usage("export");
+    std::string text;
+    LONG status = regfile::export_text(o.positional[0], &text);
+    if (status != ERROR_SUCCESS) return report(status == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : status);
+    const std::string& file = o.positional[1];
+    struct stat st;
+    if (!o.force && stat(file.c_str(), &st) == 0 &&
+        !confirm("File " + file + " already exists. Overwrite (Yes/No)? "))
+        return 0;
+    std::string bytes = regfile::encode_file(text);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
+        return fail("ERROR: Cannot write " + file + ".");
+    std::cout << kDone << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int reg_command(const Args& args) {
+    if (args.empty()) return usage("");
+    Args rest(args.begin() + 1, args.end());
+    std::string what = args[0];
+    for (char& c : what) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (what == "query") return query(rest);
+    if (what == "add") return add(rest);
+    if (what == "delete") return remove(rest);
+    if (what == "import") return import_file(rest);
+    if (what == "export") return export_file(rest);
+    return usage("");
+}
+
+}  // namespace pelmora::pccli

@@ -1,0 +1,382 @@
+#include "pelmora/reg_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "advapi32.h"
+#include "pelmora/text.h"
+
+namespace pelmora::regfile {
+namespace {
+
+constexpr std::string_view kVersion5 = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kVersion4 = "REGEDIT4";
+
+struct RootName {
+    const char* long_name;
+    const char* short_name;
+    registry::Root root;
+};
+constexpr RootName kRoots[] = {
+    {"HKEY_LOCAL_MACHINE", "HKLM", registry::Root::LocalMachine},
+    {"HKEY_CURRENT_USER", "HKCU", registry::Root::CurrentUser},
+    {"HKEY_CLASSES_ROOT", "HKCR", registry::Root::ClassesRoot},
+};
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string string_data(std::string_view utf8) {
+    return text::utf16le_bytes(text::to_utf16(utf8, CP_UTF8) + u'\0');
+}
+
+// Reads a quoted string at s[pos] (pos at the opening quote).
+bool read_quoted(std::string_view s, size_t& pos, std::string* out) {
+    if (pos >= s.size() || s[pos] != '"') return false;
+    ++pos;
+    out->clear();
+    while (pos < s.size()) {
+        char c = s[pos++];
+        if (c == '"') return true;
+        if (c == '\\' && pos < s.size()) c = s[pos++];
+        *out += c;
+    }
+    return false;
+}
+
+bool parse_hex_bytes(std::string_view s, std::string* out) {
+    out->clear();
+    std::string digits;
+    for (char c : s) {
+        if (c == ' ' || c == '\t') continue;
+        if (c == ',') {
+            if (digits.empty()) return false;
+            out->push_back(static_cast<char>(std::strtoul(digits.c_str(), nullptr, 16)));
+            digits.clear();
+            continue;
+        }
+        if (!isxdigit(static_cast<unsigned char>(c)) || digits.size() == 2) return false;
+        digits += c;
+    }
+    if (!digits.empty()) out->push_back(static_cast<char>(std::strtoul(digits.c_str(), nullptr, 16)));
+    return true;
+}
+
+bool parse_data(std::string_view s, bool unicode_file, Entry* e, std::string* why) {
+    if (s == "-") {
+        e->kind = Entry::Kind::DeleteValue;
+        return true;
+    }
+    if (!s.empty() && s[0] == '"') {
+        size_t pos = 0;
+        std::string value;
+        if (!read_quoted(s, pos, &value) || !trim(s.substr(pos)).empty()) {
+            *why = "a string value is not closed by a quotation mark";
+            return false;
+        }
+        e->type = REG_SZ;
+        e->data = string_data(value);
+        return true;
+    }
+    if (starts_with(s, "dword:")) {
+        std::string digits = trim(s.substr(6));
+        if (digits.empty() || digits.size() > 8 ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            *why = "a dword value needs one to eight hexadecimal digits";
+            return false;
+        }
+        uint32_t v = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+        e->type = REG_DWORD;
+        e->data.assign(reinterpret_cast<const char*>(&v), 4);
+        return true;
+    }
+    if (starts_with(s, "hex")) {
+        size_t colon = s.find(':');
+        DWORD type = REG_BINARY;
+        if (colon == std::string_view::npos) {
+            *why = "hexadecimal data needs a colon";
+            return false;
+        }
+        std::string_view head = s.substr(0, colon);
+        if (head != "hex") {
+            if (head.size() < 6 || head.substr(0, 4) != "hex(" || head.back() != ')') {
+                *why = "unknown data type " + std::string(head);
+                return false;
+            }
+            std::string t(head.substr(4, head.size() - 5));
+            if (t.empty() || t.size() > 8 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                *why = "unknown data type " + std::string(head);
+                return false;
+            }
+            type = static_cast<DWORD>(std::strtoul(t.c_str(), nullptr, 16));
+        }
+        if (!parse_hex_bytes(s.substr(colon + 1), &e->data)) {
+            *why = "hexadecimal data must be bytes of two digits separated by commas";
+            return false;
+        }
+        e->type = type;
+        // REGEDIT4 files give string types in the ANSI code page; the store
+        // keeps them as Windows does, in UTF-16.
+        if (!unicode_file && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ))
+            e->data = text::utf16le_bytes(text::to_utf16(e->data, CP_ACP));
+        return true;
+    }
+    *why = "unknown value data";
+    return false;
+}
+
+std::string hex_list(std::string_view prefix, std::string_view data) {
+    std::string out(prefix);
+    size_t line_length = out.size();
+    char byte[4];
+    for (size_t i = 0; i < data.size(); ++i) {
+        std::snprintf(byte, sizeof byte, "%02x", static_cast<uint8_t>(data[i]));
+        bool last = i + 1 == data.size();
+        // The editor breaks lines so that none runs past 80 columns.
+        if (line_length + 3 > 78 && !last) {
+            out += "\\\r\n  ";
+            line_length = 2;
+        }
+        out += byte;
+        line_length += 2;
+        if (!last) {
+            out += ',';
+            ++line_length;
+        }
+    }
+    return out;
+}
+
+std::string escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string value_line(const registry::Value& v) {
+    std::string name = v.name.empty() ? "@" : "\"" + escape(v.name) + "\"";
+    if (v.type == REG_SZ) {
+        std::u16string s = text::from_utf16le_bytes(v.data);
+        bool plain = v.data.size() % 2 == 0 && !s.empty() && s.back() == u'\0' &&
+                     s.find(u'\0') == s.size() - 1;
+        if (plain) {
+            s.pop_back();
+            return name + "=\"" + escape(text::from_utf16(s, CP_UTF8)) + "\"";
+        }
+    }
+    if (v.type == REG_DWORD && v.data.size() == 4) {
+        uint32_t d;
+        std::memcpy(&d, v.data.data(), 4);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "=dword:%08x", d);
+        return name + buf;
+    }
+    if (v.type == REG_BINARY) return hex_list(name + "=hex:", v.data);
+    char head[32];
+    std::snprintf(head, sizeof head, "=hex(%x):", v.type);
+    return hex_list(name + head, v.data);
+}
+
+LONG export_key(const registry::Key& key, const std::string& full_name, std::string* out) {
+    std::vector<registry::Value> values;
+    std::vector<std::string> subkeys;
+    LONG status = registry::list_values(key, &values);
+    if (status == ERROR_SUCCESS) status = registry::list_subkeys(key, &subkeys);
+    if (status != ERROR_SUCCESS) return status;
+    *out += "[" + full_name + "]\r\n";
+    for (const auto& v : values) *out += value_line(v) + "\r\n";
+    *out += "\r\n";
+    for (const auto& name : subkeys) {
+        registry::Key sub;
+        status = registry::open_key(key, name, &sub);
+        if (status == ERROR_SUCCESS) status = export_key(sub, full_name + "\\" + name, out);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool split_key_name(std::string_view full_name, registry::Root* root, std::string* path) {
+    size_t slash = full_name.find('\\');
+    std::string head(full_name.substr(0, slash));
+    for (const auto& r : kRoots) {
+        if (strcasecmp(head.c_str(), r.long_name) == 0 || strcasecmp(head.c_str(), r.short_name) == 0) {
+            *root = r.root;
+            *path = slash == std::string_view::npos ? "" : std::string(full_name.substr(slash + 1));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string decode_file(std::string_view bytes) {
+    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+        static_cast<uint8_t>(bytes[1]) == 0xFE)
+        return text::from_utf16(text::from_utf16le_bytes(bytes.substr(2)), CP_UTF8);
+    if (starts_with(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+    if (starts_with(bytes, kVersion4)) return text::ansi_to_utf8(bytes);
+    return std::string(bytes);
+}
+
+bool parse(std::string_view text, std::vector<Entry>* entries, std::string* error) {
+    // Join the lines that a trailing backslash continues.
+    std::vector<std::pair<int, std::string>> lines;
+    int number = 0;
+    bool continued = false;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        std::string_view raw = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+        pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
+        ++number;
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        std::string line = continued ? trim(raw) : std::string(raw);
+        bool continues = !line.empty() && line.back() == '\\';
+        if (continues) line.pop_back();
+        if (continued) lines.back().second += line;
+        else lines.emplace_back(number, line);
+        continued = continues;
+    }
+
+    size_t first = 0;
+    while (first < lines.size() && trim(lines[first].second).empty()) ++first;
+    if (first == lines.size()) {
+        *error = "the file is empty";
+        return false;
+    }
+    std::string header = trim(lines[first].second);
+    bool unicode_file = header == kVersion5;
+    if (!unicode_file && header != kVersion4) {
+        *error = "line " + std::to_string(lines[first].first) +
+                 ": not a registration file (it must begin with \"" + std::string(kVersion5) +
+                 "\" or \"" + std::string(kVersion4) + "\")";
+        return false;
+    }
+    std::string current_key;
+    for (size_t i = first + 1; i < lines.size(); ++i) {
+        auto& [line_no, raw] = lines[i];
+        std::string line = trim(raw);
+        if (line.empty() || line[0] == ';') continue;
+        auto fail = [&, line_no = line_no](const std::string& why) {
+            *error = "line " + std::to_string(line_no) + ": " + why;
+            return false;
+        };
+        if (line[0] == '[') {
+            if (line.back() != ']') return fail("a key name must end with ]");
+            Entry e;
+            e.line = line_no;
+            std::string name = line.substr(1, line.size() - 2);
+            if (!name.empty() && name[0] == '-') {
+                e.kind = Entry::Kind::DeleteKey;
+                name.erase(0, 1);
+            }
+            registry::Root root;
+            std::string rest;
+            if (!split_key_name(name, &root, &rest)) return fail("unknown root key in " + name);
+            e.key = name;
+            current_key = e.kind == Entry::Kind::Key ? name : "";
+            entries->push_back(std::move(e));
+            continue;
+        }
+        if (current_key.empty()) return fail("a value stands outside any key");
+        Entry e;
+        e.line = line_no;
+        e.kind = Entry::Kind::Value;
+        e.key = current_key;
+        size_t p = 0;
+        if (line[0] == '@') {
+            p = 1;
+        } else if (!read_quoted(line, p, &e.value_name)) {
+            return fail("a value name must be quoted");
+        }
+        while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+        if (p >= line.size() || line[p] != '=') return fail("a value name must be followed by =");
+        std::string why;
+        if (!parse_data(trim(std::string_view(line).substr(p + 1)), unicode_file, &e, &why))
+            return fail(why);
+        entries->push_back(std::move(e));
+    }
+    return true;
+}
+
+LONG apply(const std::vector<Entry>& entries, std::string* error) {
+    registry::Transaction transaction;
+    if (transaction.status() != ERROR_SUCCESS) return transaction.status();
+    registry::Key key;
+    for (const Entry& e : entries) {
+        registry::Root root;
+        std::string path;
+        split_key_name(e.key, &root, &path);
+        registry::Key base;
+        LONG status = registry::root_key(root, &base);
+        if (status == ERROR_SUCCESS) {
+            switch (e.kind) {
+                case Entry::Kind::Key:
+                    status = registry::create_key(base, path, &key);
+                    break;
+                case Entry::Kind::DeleteKey: {
+                    registry::Key doomed;
+                    status = registry::open_key(base, path, &doomed);
+                    if (status == ERROR_SUCCESS) status = registry::delete_tree(doomed);
+                    // Deleting what is not there is no failure.
+                    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+                    break;
+                }
+                case Entry::Kind::Value:
+                    status = registry::set_value(key, e.value_name, e.type, e.data);
+                    break;
+                case Entry::Kind::DeleteValue:
+                    status = registry::delete_value(key, e.value_name);
+                    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+                    break;
+            }
+        }
+        if (status != ERROR_SUCCESS) {
+            if (error) *error = "line " + std::to_string(e.line) + ": error " + std::to_string(status);
+            return status;
+        }
+    }
+    return transaction.commit();
+}
+
+LONG export_text(std::string_view full_name, std::string* text) {
+    registry::Root root;
+    std::string path;
+    if (!split_key_name(full_name, &root, &path)) return ERROR_FILE_NOT_FOUND;
+    registry::Key base, key;
+    LONG status = registry::root_key(root, &base);
+    if (status == ERROR_SUCCESS) status = registry::open_key(base, path, &key);
+    if (status != ERROR_SUCCESS) return status;
+    std::string name;
+    status = registry::key_full_name(key, &name);
+    if (status != ERROR_SUCCESS) return status;
+    // The classes view is exported under the name it was asked by.
+    if (root == registry::Root::ClassesRoot) {
+        registry::Key classes;
+        registry::root_key(registry::Root::ClassesRoot, &classes);
+        std::string classes_name;
+        registry::key_full_name(classes, &classes_name);
+        name = "HKEY_CLASSES_ROOT" + name.substr(classes_name.size());
+    }
+    *text = std::string(kVersion5) + "\r\n\r\n";
+    return export_key(key, name, text);
+}
+
+std::string encode_file(std::string_view text) {
+    return "\xFF\xFE" + text::utf16le_bytes(text::to_utf16(text, CP_UTF8));
+}
+
+}  // namespace pelmora::regfile

@@ -1,0 +1,403 @@
+// Keys and values on the SQLite store, with Windows' registry semantics.
+#include "pelmora/registry_store.h"
+
+#include <ctime>
+
+#include "advapi32.h"
+#include "pelmora/text.h"
+#include "sqlite_db.h"
+#include "win_errors.h"
+
+namespace pelmora::registry {
+namespace {
+
+// Windows' limits on names.
+constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxValueNameChars = 16383;
+
+constexpr int64_t kLocalMachineId = 1;
+constexpr int64_t kCurrentUserId = 2;
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+size_t utf8_chars(std::string_view s) {
+    size_t n = 0;
+    for (char c : s)
+        if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Splits a relative key path into its components. A single trailing
+// backslash is allowed; a leading one or an empty component is not.
+LONG split_path(std::string_view path, std::vector<std::string_view>* parts) {
+    if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    if (path.empty()) return ERROR_SUCCESS;
+    size_t start = 0;
+    while (true) {
+        size_t end = path.find('\\', start);
+        std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part.empty()) return ERROR_BAD_PATHNAME;
+        parts->push_back(part);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Runs body against the process's connection with the store locked.
+template <typename Body>
+LONG with_db(Body body) {
+    Guard guard(Database::lock());
+    LONG error = ERROR_SUCCESS;
+    Database* db = Database::get(&error);
+    if (!db) return error;
+    return body(*db);
+}
+
+template <typename Body>
+LONG with_write(Body body) {
+    return with_db([&](Database& db) {
+        LONG status = db.begin_write();
+        if (status != ERROR_SUCCESS) return status;
+        return db.end_write(body(db));
+    });
+}
+
+LONG key_exists(Database& db, const Key& key) {
+    Statement st = db.prepare("SELECT 1 FROM keys WHERE id=?1 AND path_fold=?2");
+    if (!st.valid()) return ERROR_BADDB;
+    st.bind(1, key.id).bind(2, key.path_fold);
+    int rc = st.step();
+    if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : win32_from_sqlite(rc);
+}
+
+LONG find_key(Database& db, const std::string& path_fold, int64_t* id) {
+    Statement st = db.prepare("SELECT id FROM keys WHERE path_fold=?1");
+    if (!st.valid()) return ERROR_BADDB;
+    st.bind(1, path_fold);
+    int rc = st.step();
+    if (rc == SQLITE_ROW) {
+        *id = st.column_int(0);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : win32_from_sqlite(rc);
+}
+
+LONG touch_key(Database& db, int64_t id) {
+    Statement st = db.prepare("UPDATE keys SET last_write=?2 WHERE id=?1");
+    if (!st.valid()) return ERROR_BADDB;
+    st.bind(1, id).bind(2, now_seconds());
+    return win32_from_sqlite(st.step());
+}
+
+LONG ensure_roots(Database& db) {
+    Statement st = db.prepare(
+        "INSERT OR IGNORE INTO keys(id, parent, name, name_fold, path_fold, last_write) "
+        "VALUES(?1, NULL, ?2, ?2, ?2, ?3)");
+    if (!st.valid()) return ERROR_BADDB;
+    st.bind(1, kLocalMachineId).bind(2, std::string_view("HKEY_LOCAL_MACHINE")).bind(3, now_seconds());
+    LONG status = win32_from_sqlite(st.step());
+    if (status != ERROR_SUCCESS) return status;
+    sqlite3_reset(st.raw());
+    st.bind(1, kCurrentUserId).bind(2, std::string_view("HKEY_CURRENT_USER")).bind(3, now_seconds());
+    return win32_from_sqlite(st.step());
+}
+
+LONG create_in(Database& db, const Key& parent, std::string_view path, Key* out) {
+    std::vector<std::string_view> parts;
+    LONG status = split_path(path, &parts);
+    if (status != ERROR_SUCCESS) return status;
+    status = key_exists(db, parent);
+    if (status != ERROR_SUCCESS) return status;
+    Key current = parent;
+    for (std::string_view part : parts) {
+        if (utf8_chars(part) > kMaxKeyNameChars) return ERROR_INVALID_PARAMETER;
+        std::string fold = text::fold_case(part);
+        std::string path_fold = current.path_fold + "\\" + fold;
+        int64_t id = 0;
+        status = find_key(db, path_fold, &id);
+        if (status == ERROR_FILE_NOT_FOUND) {
+            Statement ins = db.prepare(
+                "INSERT INTO keys(parent, name, name_fold, path_fold, last_write) "
+                "VALUES(?1, ?2, ?3, ?4, ?5)");
+            if (!ins.valid()) return ERROR_BADDB;
+            ins.bind(1, current.id).bind(2, part).bind(3, fold).bind(4, path_fold).bind(5, now_seconds());
+            status = win32_from_sqlite(ins.step());
+            if (status != ERROR_SUCCESS) return status;
+            id = sqlite3_last_insert_rowid(db.handle());
+        } else if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        current = Key{id, std::move(path_fold)};
+    }
+    *out = std::move(current);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG root_key(Root root, Key* key) {
+    switch (root) {
+        case Root::LocalMachine:
+            *key = Key{kLocalMachineId, "HKEY_LOCAL_MACHINE"};
+            return ERROR_SUCCESS;
+        case Root::CurrentUser:
+            *key = Key{kCurrentUserId, "HKEY_CURRENT_USER"};
+            return ERROR_SUCCESS;
+        case Root::ClassesRoot:
+        {
+            // A view of the machine's classes, which a fresh PC already has.
+            Key machine{kLocalMachineId, "HKEY_LOCAL_MACHINE"};
+            LONG status = open_key(machine, "SOFTWARE\\Classes", key);
+            return status == ERROR_FILE_NOT_FOUND ? create_key(machine, "SOFTWARE\\Classes", key) : status;
+        }
+    }
+    return ERROR_INVALID_PARAMETER;
+}
+
+LONG open_key(const Key& parent, std::string_view path, Key* key) {
+    std::vector<std::string_view> parts;
+    LONG status = split_path(path, &parts);
+    if (status != ERROR_SUCCESS) return status;
+    std::string path_fold = parent.path_fold;
+    for (std::string_view part : parts) {
+        if (utf8_chars(part) > kMaxKeyNameChars) return ERROR_FILE_NOT_FOUND;
+        path_fold += '\\';
+        path_fold += text::fold_case(part);
+    }
+    return with_db([&](Database& db) {
+        int64_t id = 0;
+        LONG found = find_key(db, path_fold, &id);
+        if (found == ERROR_FILE_NOT_FOUND && key_exists(db, parent) == ERROR_KEY_DELETED)
+            return static_cast<LONG>(ERROR_KEY_DELETED);
+        if (found == ERROR_SUCCESS) *key = Key{id, std::move(path_fold)};
+        return found;
+    });
+}
+
+LONG create_key(const Key& parent, std::string_view path, Key* key) {
+    return with_write([&](Database& db) { return create_in(db, parent, path, key); });
+}
+
+LONG delete_key(const Key& key) {
+    if (key.id == kLocalMachineId || key.id == kCurrentUserId) return ERROR_ACCESS_DENIED;
+    return with_write([&](Database& db) {
+        LONG status = key_exists(db, key);
+        if (status != ERROR_SUCCESS) return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
+        Statement children = db.prepare("SELECT 1 FROM keys WHERE parent=?1 LIMIT 1");
+        if (!children.valid()) return static_cast<LONG>(ERROR_BADDB);
+        children.bind(1, key.id);
+        int rc = children.step();
+        if (rc == SQLITE_ROW) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        if (rc != SQLITE_DONE) return win32_from_sqlite(rc);
+        Statement del = db.prepare("DELETE FROM keys WHERE id=?1");
+        if (!del.valid()) return static_cast<LONG>(ERROR_BADDB);
+        del.bind(1, key.id);
+        return win32_from_sqlite(del.step());
+    });
+}
+
+LONG delete_tree(const Key& key) {
+    if (key.id == kLocalMachineId || key.id == kCurrentUserId) return ERROR_ACCESS_DENIED;
+    return with_write([&](Database& db) {
+        LONG status = key_exists(db, key);
+        if (status != ERROR_SUCCESS) return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
+        // Every key whose path lies below this one, children before parents.
+        Statement del = db.prepare(
+            "DELETE FROM keys WHERE id IN (WITH RECURSIVE sub(id) AS "
+            "(SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+            "SELECT id FROM sub)");
+        if (!del.valid()) return static_cast<LONG>(ERROR_BADDB);
+        del.bind(1, key.id);
+        return win32_from_sqlite(del.step());
+    });
+}
+
+LONG enum_subkey(const Key& key, DWORD index, std::string* name, int64_t* last_write_seconds) {
+    return with_db([&](Database& db) {
+        Statement st = db.prepare(
+            "SELECT name, last_write FROM keys WHERE parent=?1 ORDER BY name_fold LIMIT 1 OFFSET ?2");
+        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
+        st.bind(1, key.id).bind(2, static_cast<int64_t>(index));
+        int rc = st.step();
+        if (rc == SQLITE_ROW) {
+            *name = st.column_text(0);
+            if (last_write_seconds) *last_write_seconds = st.column_int(1);
+            return static_cast<LONG>(ERROR_SUCCESS);
+        }
+        if (rc != SQLITE_DONE) return win32_from_sqlite(rc);
+        LONG exists = key_exists(db, key);
+        return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : exists;
+    });
+}
+
+LONG list_subkeys(const Key& key, std::vector<std::string>* names) {
+    return with_db([&](Database& db) {
+        LONG status = key_exists(db, key);
+        if (status != ERROR_SUCCESS) return status;
+        Statement st = db.prepare("SELECT name FROM keys WHERE parent=?1 ORDER BY name_fold");
+        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
+        st.bind(1, key.id);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) names->push_back(st.column_text(0));
+        return win32_from_sqlite(rc);
+    });
+}
+
+LONG list_values(const Key& key, std::vector<Value>* values) {
+    return with_db([&](Database& db) {
+        LONG status = key_exists(db, key);
+        if (status != ERROR_SUCCESS) return status;
+        // Windows keeps values in the order they were first written.
+        Statement st = db.prepare(
+            "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY rowid");
+        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
+        st.bind(1, key.id);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW)
+            values->push_back(Value{st.column_text(0), static_cast<DWORD>(st.column_int(1)),
+                                    st.column_blob(2)});
+        return win32_from_sqlite(rc);
+    });
+}
+
+LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string* data) {
+    std::string fold = text::fold_case(name);
+    return with_db([&](Database& db) {
+        Statement st = db.prepare("SELECT type, data FROM vals WHERE key=?1 AND name_fold=?2");
+        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
+        st.bind(1, key.id).bind(2, fold);
+        int rc = st.step();
+        if (rc == SQLITE_ROW) {
+            if (type) *type = static_cast<DWORD>(st.column_int(0));
+            if (data) *data = st.column_blob(1);
+            return static_cast<LONG>(ERROR_SUCCESS);
+        }
+        if (rc != SQLITE_DONE) return win32_from_sqlite(rc);
+        LONG exists = key_exists(db, key);
+        return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : exists;
+    });
+}
+
+LONG set_value(const Key& key, std::string_view name, DWORD type, std::string_view data) {
+    if (utf8_chars(name) > kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
+    std::string fold = text::fold_case(name);
+    return with_write([&](Database& db) {
+        LONG status = key_exists(db, key);
+        if (status != ERROR_SUCCESS) return status;
+        // An existing value keeps its place and the case of its name.
+        Statement st = db.prepare(
+            "INSERT INTO vals(key, name, name_fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT(key, name_fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
+        st.bind(1, key.id).bind(2, name).bind(3, fold).bind(4, static_cast<int64_t>(type)).bind_blob(5, data);
+        status = win32_from_sqlite(st.step());
+        return status == ERROR_SUCCESS ? touch_key(db, key.id) : status;
+    });
+}
+
+LONG delete_value(const Key& key, std::string_view name) {
+    std::string fold = text::fold_case(name);
+    return with_write([&](Database& db) {
+        LONG status = key_exists(db, key);
+        if (status != ERROR_SUCCESS) return status;
+        Statement st = db.prepare("DELETE FROM vals WHERE key=?1 AND name_fold=?2");
+        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
+        st.bind(1, key.id).bind(2, fold);
+        status = win32_from_sqlite(st.step());
+        if (status != ERROR_SUCCESS) return status;
+        if (sqlite3_changes(db.handle()) == 0) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+        return touch_key(db, key.id);
+    });
+}
+
+LONG key_full_name(const Key& key, std::string* name) {
+    return with_db([&](Database& db) {
+        Statement st = db.prepare("SELECT name, parent FROM keys WHERE id=?1");
+        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
+        std::string result;
+        int64_t id = key.id;
+        bool first = true;
+        while (true) {
+            sqlite3_reset(st.raw());
+            st.bind(1, id);
+            int rc = st.step();
+            if (rc == SQLITE_DONE) return static_cast<LONG>(first ? ERROR_KEY_DELETED : ERROR_BADDB);
+            if (rc != SQLITE_ROW) return win32_from_sqlite(rc);
+            std::string part = st.column_text(0);
+            result = first ? part : part + "\\" + result;
+            first = false;
+            if (sqlite3_column_type(st.raw(), 1) == SQLITE_NULL) break;
+            id = st.column_int(1);
+        }
+        *name = std::move(result);
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
+}
+
+LONG check_key(const Key& key) {
+    return with_db([&](Database& db) { return key_exists(db, key); });
+}
+
+LONG read_string_value(Root root, std::string_view path, std::string_view name, std::string* value) {
+    Key base, key;
+    LONG status = root_key(root, &base);
+    if (status == ERROR_SUCCESS) status = open_key(base, path, &key);
+    DWORD type = 0;
+    std::string data;
+    if (status == ERROR_SUCCESS) status = query_value(key, name, &type, &data);
+    if (status != ERROR_SUCCESS) return status;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_PARAMETER;
+    std::u16string text16 = text::from_utf16le_bytes(data);
+    if (auto nul = text16.find(u'\0'); nul != std::u16string::npos) text16.resize(nul);
+    *value = text::from_utf16(text16, CP_UTF8);
+    return ERROR_SUCCESS;
+}
+
+Transaction::Transaction() {
+    Database::lock().lock();
+    status_ = with_db([&](Database& db) { return db.begin_write(); });
+    open_ = status_ == ERROR_SUCCESS;
+}
+
+Transaction::~Transaction() {
+    if (open_) with_db([&](Database& db) { return db.end_write(ERROR_INVALID_FUNCTION); });
+    Database::lock().unlock();
+}
+
+LONG Transaction::commit() {
+    if (!open_) return status_;
+    open_ = false;
+    return with_db([&](Database& db) { return db.end_write(ERROR_SUCCESS); });
+}
+
+void close_store() {
+    Guard guard(Database::lock());
+    Database::close_current();
+}
+
+std::string integrity_check() {
+    std::string result = "unavailable";
+    with_db([&](Database& db) {
+        Statement st = db.prepare("PRAGMA integrity_check");
+        result.clear();
+        int rc;
+        while (st.valid() && (rc = st.step()) == SQLITE_ROW) {
+            if (!result.empty()) result += '\n';
+            result += st.column_text(0);
+        }
+        Statement fk = db.prepare("PRAGMA foreign_key_check");
+        while (fk.valid() && fk.step() == SQLITE_ROW) result += "\nforeign key broken";
+        return static_cast<LONG>(ERROR_SUCCESS);
+    });
+    return result;
+}
+
+LONG provision_roots() {
+    return with_db([&](Database& db) { return ensure_roots(db); });
+}
+
+}  // namespace pelmora::registry

@@ -1,0 +1,79 @@
+// kernel32: the thread's last error, handles, named mutexes, modules, system
+// messages, timing, code pages and the process's command line.
+#pragma once
+
+#include "win_types.h"
+#include "win_errors.h"
+
+// FormatMessageA
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
+#define LANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
+
+// LocalAlloc
+#define LMEM_FIXED 0x0000
+#define LMEM_ZEROINIT 0x0040
+
+// LoadLibraryExA
+#define DONT_RESOLVE_DLL_REFERENCES 0x00000001
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
+
+// Code pages
+#define CP_ACP 0
+#define CP_OEMCP 1
+#define CP_UTF8 65001
+#define MB_PRECOMPOSED 0x00000001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+
+// Locale
+#define LOCALE_USER_DEFAULT 0x0400
+#define LOCALE_SYSTEM_DEFAULT 0x0800
+#define LOCALE_STIME 0x0000001E
+
+PELMORA_API DWORD WINAPI GetLastError(void);
+PELMORA_API void WINAPI SetLastError(DWORD code);
+PELMORA_API BOOL WINAPI CloseHandle(HANDLE handle);
+
+PELMORA_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
+                                       LPCSTR name);
+PELMORA_API BOOL WINAPI ReleaseMutex(HANDLE mutex);
+
+PELMORA_API HMODULE WINAPI LoadLibraryExA(LPCSTR file_name, HANDLE file, DWORD flags);
+PELMORA_API HMODULE WINAPI LoadLibraryA(LPCSTR file_name);
+PELMORA_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name);
+PELMORA_API BOOL WINAPI FreeLibrary(HMODULE module);
+PELMORA_API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
+PELMORA_API HMODULE WINAPI GetModuleHandleA(LPCSTR module_name);
+
+PELMORA_API DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
+                                        DWORD language_id, LPSTR buffer, DWORD size,
+                                        va_list* arguments);
+PELMORA_API HLOCAL WINAPI LocalAlloc(UINT flags, size_t bytes);
+PELMORA_API HLOCAL WINAPI LocalFree(HLOCAL memory);
+
+PELMORA_API BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
+PELMORA_API BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+PELMORA_API DWORD WINAPI GetTickCount(void);
+PELMORA_API void WINAPI Sleep(DWORD milliseconds);
+PELMORA_API void WINAPI GetLocalTime(LPSYSTEMTIME time);
+PELMORA_API int WINAPI GetLocaleInfoA(DWORD locale, DWORD type, LPSTR data, int size);
+
+PELMORA_API UINT WINAPI GetACP(void);
+PELMORA_API int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte,
+                                           int multi_byte_size, LPWSTR wide, int wide_size);
+PELMORA_API int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide,
+                                           int wide_size, LPSTR multi_byte, int multi_byte_size,
+                                           LPCSTR default_char, LPBOOL used_default_char);
+
+PELMORA_API LPSTR WINAPI GetCommandLineA(void);
+PELMORA_API DWORD WINAPI GetCurrentProcessId(void);
+PELMORA_API DWORD WINAPI GetCurrentThreadId(void);

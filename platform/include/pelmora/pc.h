@@ -1,0 +1,39 @@
+// The emulated PC: the folder that holds all the state Windows would keep
+// outside a process, and the PC's own settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win_types.h"
+
+namespace pelmora::pc {
+
+// $PELMORA_PC_DIR, else $XDG_STATE_HOME/pelmora-pc, else
+// ~/.local/state/pelmora-pc; created with mode 0700 on first use.
+// Empty when it cannot be had (errno tells why).
+PELMORA_API_CXX const std::string& dir();
+// Forgets the folder chosen, so a test can move to a fresh PC.
+PELMORA_API_CXX void reset_for_tests();
+
+// The PC's own settings (clock, user, port backend), kept in the store.
+PELMORA_API_CXX std::optional<std::string> setting(std::string_view name);
+PELMORA_API_CXX LONG set_setting(std::string_view name, std::string_view value);
+PELMORA_API_CXX LONG erase_setting(std::string_view name);
+
+enum class UserKind { Administrator, Limited };
+PELMORA_API_CXX UserKind user_kind();
+
+// Clock: the PC's local time is the host's plus an offset; its tick count runs
+// from the PC's boot.
+PELMORA_API_CXX LONG set_local_time(int64_t seconds_since_epoch_local);
+PELMORA_API_CXX LONG set_uptime_ms(uint64_t milliseconds);
+PELMORA_API_CXX LONG reset_clock();
+// Host local time as seconds since the epoch, read as if it were UTC.
+PELMORA_API_CXX int64_t host_local_seconds();
+PELMORA_API_CXX int64_t local_time_offset_seconds();
+PELMORA_API_CXX uint64_t uptime_ms();
+
+}  // namespace pelmora::pc

@@ -1,0 +1,80 @@
+// The registry store of the emulated PC: keys and values in one SQLite
+// database, with the semantics of the Windows registry that the system relies
+// on. Names are UTF-8 here; string data is kept as Windows keeps it, UTF-16LE.
+// Every call gives a Win32 error code; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win_types.h"
+
+namespace pelmora::registry {
+
+enum class Root { LocalMachine, CurrentUser, ClassesRoot };
+
+// A key as the store knows it: its row and its full folded path, which never
+// changes while the key lives.
+struct Key {
+    int64_t id = 0;
+    std::string path_fold;
+};
+
+struct Value {
+    std::string name;  // "" is the default value
+    DWORD type = 0;
+    std::string data;  // the raw bytes
+};
+
+PELMORA_API_CXX LONG root_key(Root root, Key* key);
+// Path is relative to parent, components separated by backslashes.
+PELMORA_API_CXX LONG open_key(const Key& parent, std::string_view path, Key* key);
+PELMORA_API_CXX LONG create_key(const Key& parent, std::string_view path, Key* key);
+// Refuses a key that has subkeys (ERROR_ACCESS_DENIED), as Windows does.
+PELMORA_API_CXX LONG delete_key(const Key& key);
+PELMORA_API_CXX LONG enum_subkey(const Key& key, DWORD index, std::string* name,
+                                 int64_t* last_write_seconds = nullptr);
+PELMORA_API_CXX LONG list_subkeys(const Key& key, std::vector<std::string>* names);
+PELMORA_API_CXX LONG list_values(const Key& key, std::vector<Value>* values);
+PELMORA_API_CXX LONG query_value(const Key& key, std::string_view name, DWORD* type,
+                                 std::string* data);
+PELMORA_API_CXX LONG set_value(const Key& key, std::string_view name, DWORD type,
+                               std::string_view data);
+PELMORA_API_CXX LONG delete_value(const Key& key, std::string_view name);
+// The key's name as the user sees it, "HKEY_LOCAL_MACHINE\\SYSTEM\\...".
+PELMORA_API_CXX LONG key_full_name(const Key& key, std::string* name);
+// Whether the key still exists (ERROR_KEY_DELETED when not).
+PELMORA_API_CXX LONG check_key(const Key& key);
+
+// A whole tree deleted at once (reg delete, [-KEY] in a .reg file).
+PELMORA_API_CXX LONG delete_tree(const Key& key);
+
+// Runs several changes as one transaction (a .reg import): all or nothing.
+class PELMORA_API_CXX Transaction {
+public:
+    Transaction();
+    ~Transaction();  // rolls back unless committed
+    LONG status() const { return status_; }
+    LONG commit();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    LONG status_;
+    bool open_ = false;
+};
+
+// Convenience for the platform's own settings: a REG_SZ read into UTF-8.
+PELMORA_API_CXX LONG read_string_value(Root root, std::string_view path, std::string_view name,
+                                       std::string* value);
+
+// Closes this process's connection; the next call opens it again (after a
+// fork, or when a test switches PCs).
+PELMORA_API_CXX void close_store();
+
+// Runs SQLite's integrity check on the store; "ok" when sound.
+PELMORA_API_CXX std::string integrity_check();
+
+}  // namespace pelmora::registry

@@ -1,0 +1,28 @@
+// How message boxes (and later windows) reach the user: printed as text, or
+// shown by a renderer that a plugin brings. Callers only see user32.
+#pragma once
+
+#include <string>
+
+#include "win_types.h"
+
+namespace pelmora::ui {
+
+enum class Icon { None, Error, Question, Warning, Information };
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // A modal box; texts in UTF-8, lines parted by carriage returns. Gives the
+    // button chosen (IDOK, ...).
+    virtual int message_box(const std::string& caption, const std::string& text, Icon icon,
+                            unsigned buttons) = 0;
+};
+
+// The backend PELMORA_UI chooses: "text", "gui", or "auto" (the default).
+PELMORA_API_CXX Backend& backend();
+// The text backend prints a box to standard error in the form the tests read.
+PELMORA_API_CXX std::string format_message_box(const std::string& caption, const std::string& text,
+                                               Icon icon);
+
+}  // namespace pelmora::ui

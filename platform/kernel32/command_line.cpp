@@ -1,0 +1,34 @@
+// The process's command line: the program as it was started, then its
+// arguments joined by single blanks, in the ANSI code page.
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "kernel32.h"
+#include "pelmora/text.h"
+
+LPSTR WINAPI GetCommandLineA(void) {
+    static std::string line;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!raw.empty() && raw.back() == '\0') raw.pop_back();
+        std::string utf8;
+        size_t start = 0;
+        for (int index = 0; start <= raw.size(); ++index) {
+            size_t end = raw.find('\0', start);
+            if (end == std::string::npos) end = raw.size();
+            std::string word = raw.substr(start, end - start);
+            // The program's name is quoted when it holds a blank, so that the
+            // text after it can be told apart.
+            if (index == 0 && word.find_first_of(" \t") != std::string::npos) word = "\"" + word + "\"";
+            if (index > 0) utf8 += ' ';
+            utf8 += word;
+            start = end + 1;
+        }
+        line = pelmora::text::utf8_to_ansi(utf8);
+    });
+    return line.data();
+}

@@ -1,0 +1,19 @@
+// Paths as the system sees them (backslashes, ANSI) and as the host has them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "win_types.h"
+
+namespace pelmora::paths {
+
+// "\\work\\bin\\x.dll" <-> "/work/bin/x.dll"; a drive letter is dropped.
+PELMORA_API_CXX std::string to_host(std::string_view windows_path_ansi);
+PELMORA_API_CXX std::string to_windows(std::string_view host_path);
+
+// The folder of the running program, and of the platform library.
+PELMORA_API_CXX const std::string& program_dir();
+PELMORA_API_CXX const std::string& platform_dir();
+
+}  // namespace pelmora::paths

@@ -1,0 +1,83 @@
+#include "child.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace pelmora::testing {
+
+Child::Child(const std::string& program, const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    if (out_ >= 0) close(out_);
+}
+
+std::string Child::read_line() {
+    while (true) {
+        size_t nl = buffered_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffered_.substr(0, nl);
+            buffered_.erase(0, nl + 1);
+            return line;
+        }
+        char chunk[256];
+        ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n <= 0) {
+            std::string rest;
+            rest.swap(buffered_);
+            return rest;
+        }
+        buffered_.append(chunk, n);
+    }
+}
+
+int Child::wait() {
+    if (reaped_ || pid_ <= 0) return status_;
+    int raw = 0;
+    while (waitpid(pid_, &raw, 0) < 0) {
+    }
+    reaped_ = true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
+}
+
+void Child::kill(int signal) {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+}
+
+std::string test_program(const std::string& name) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+std::string bin_program(const std::string& name) {
+    if (const char* dir = std::getenv("PELMORA_BIN_DIR"); dir && *dir)
+        return (std::filesystem::path(dir) / name).string();
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / name)
+        .string();
+}
+
+}  // namespace pelmora::testing

@@ -1,0 +1,35 @@
+#include "fresh_pc.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "pelmora/pc.h"
+
+namespace pelmora::testing {
+
+std::string make_fresh_pc() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/pelmora-test-XXXXXX";
+    char* made = mkdtemp(templ.data());
+    if (!made) return {};
+    std::string dir = std::string(made) + "/pc";
+    setenv("PELMORA_PC_DIR", dir.c_str(), 1);
+    pc::reset_for_tests();
+    return dir;
+}
+
+void remove_pc(const std::string& dir) {
+    pc::reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(dir).parent_path(), ec);
+}
+
+void FreshPc::SetUp() {
+    dir_ = make_fresh_pc();
+    ASSERT_FALSE(dir_.empty());
+}
+
+void FreshPc::TearDown() { remove_pc(dir_); }
+
+}  // namespace pelmora::testing
