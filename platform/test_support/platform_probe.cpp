@@ -1,0 +1,87 @@
+// A separate process for the platform's tests: each command does one thing
+// on the PC named by PELMORA_PC_DIR and reports on standard output.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pelmora/registry_store.h"
+#include "windows.h"
+
+namespace {
+
+void say(const char* format, unsigned long value) {
+    std::printf(format, value);
+    std::fflush(stdout);
+}
+
+int hold_mutex(const char* name, bool owned) {
+    HANDLE h = CreateMutexA(nullptr, owned ? TRUE : FALSE, name);
+    say("%lu\n", h ? GetLastError() : 0xFFFFFFFFUL);
+    pause();  // held until killed
+    return 0;
+}
+
+// Creates the mutex after the go-ahead byte, so many creators start at once.
+int race_mutex(const char* name) {
+    char go;
+    if (read(STDIN_FILENO, &go, 1) != 1) return 3;
+    HANDLE h = CreateMutexA(nullptr, TRUE, name);
+    say("%lu\n", h ? GetLastError() : 0xFFFFFFFFUL);
+    pause();
+    return 0;
+}
+
+int write_values(const char* key_name, int count, const char* prefix) {
+    HKEY key;
+    if (RegCreateKeyA(HKEY_CURRENT_USER, key_name, &key) != ERROR_SUCCESS) return 1;
+    for (int i = 0; i < count; ++i) {
+        std::string name = std::string(prefix) + std::to_string(i);
+        DWORD value = static_cast<DWORD>(i);
+        LONG status = RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+        if (status != ERROR_SUCCESS) {
+            say("failed %lu\n", static_cast<unsigned long>(status));
+            return 1;
+        }
+    }
+    RegCloseKey(key);
+    say("done %lu\n", static_cast<unsigned long>(count));
+    return 0;
+}
+
+// Writes inside one transaction and stops in the middle of it, to be killed.
+int hang_in_transaction(const char* key_name, int count) {
+    pelmora::registry::Transaction transaction;
+    HKEY key;
+    if (RegCreateKeyA(HKEY_CURRENT_USER, key_name, &key) != ERROR_SUCCESS) return 1;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "v" + std::to_string(i);
+        DWORD value = static_cast<DWORD>(i);
+        RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+    }
+    say("in transaction %lu\n", static_cast<unsigned long>(count));
+    pause();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "mutex" && argc >= 3) return hold_mutex(argv[2], argc > 3);
+    if (command == "race-mutex" && argc == 3) return race_mutex(argv[2]);
+    if (command == "write" && argc == 5) return write_values(argv[2], std::atoi(argv[3]), argv[4]);
+    if (command == "hang-in-transaction" && argc == 4) return hang_in_transaction(argv[2], std::atoi(argv[3]));
+    if (command == "command-line") {
+        std::printf("%s\n", GetCommandLineA());
+        return 0;
+    }
+    if (command == "acp") {
+        say("%lu\n", GetACP());
+        return 0;
+    }
+    std::fprintf(stderr, "platform_probe: unknown command\n");
+    return 2;
+}
