@@ -66,24 +66,32 @@ LONG with_write(Body body) {
 }
 
 LONG key_exists(Database& db, const Key& key) {
-    Statement st = db.prepare("SELECT 1 FROM keys WHERE id=?1 AND path_fold=?2");
-    if (!st.valid()) return ERROR_BADDB;
-    st.bind(1, key.id).bind(2, key.path_fold);
-    int rc = st.step();
-    if (rc == SQLITE_ROW) return ERROR_SUCCESS;
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : win32_from_sqlite(rc);
+    Database::Cached answer;
+    return db.cached("e" + std::to_string(key.id) + key.path_fold, &answer, [&](Database::Cached*) -> LONG {
+        Statement st = db.prepare("SELECT 1 FROM keys WHERE id=?1 AND path_fold=?2");
+        if (!st.valid()) return ERROR_BADDB;
+        st.bind(1, key.id).bind(2, key.path_fold);
+        int rc = st.step();
+        if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+        return rc == SQLITE_DONE ? ERROR_KEY_DELETED : win32_from_sqlite(rc);
+    });
 }
 
 LONG find_key(Database& db, const std::string& path_fold, int64_t* id) {
-    Statement st = db.prepare("SELECT id FROM keys WHERE path_fold=?1");
-    if (!st.valid()) return ERROR_BADDB;
-    st.bind(1, path_fold);
-    int rc = st.step();
-    if (rc == SQLITE_ROW) {
-        *id = st.column_int(0);
-        return ERROR_SUCCESS;
-    }
-    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : win32_from_sqlite(rc);
+    Database::Cached answer;
+    LONG status = db.cached("k" + path_fold, &answer, [&](Database::Cached* out) -> LONG {
+        Statement st = db.prepare("SELECT id FROM keys WHERE path_fold=?1");
+        if (!st.valid()) return ERROR_BADDB;
+        st.bind(1, path_fold);
+        int rc = st.step();
+        if (rc == SQLITE_ROW) {
+            out->id = st.column_int(0);
+            return ERROR_SUCCESS;
+        }
+        return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : win32_from_sqlite(rc);
+    });
+    if (status == ERROR_SUCCESS) *id = answer.id;
+    return status;
 }
 
 LONG touch_key(Database& db, int64_t id) {
@@ -267,18 +275,29 @@ LONG list_values(const Key& key, std::vector<Value>* values) {
 LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string* data) {
     std::string fold = text::fold_case(name);
     return with_db([&](Database& db) {
-        Statement st = db.prepare("SELECT type, data FROM vals WHERE key=?1 AND name_fold=?2");
-        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
-        st.bind(1, key.id).bind(2, fold);
-        int rc = st.step();
-        if (rc == SQLITE_ROW) {
-            if (type) *type = static_cast<DWORD>(st.column_int(0));
-            if (data) *data = st.column_blob(1);
-            return static_cast<LONG>(ERROR_SUCCESS);
+        Database::Cached answer;
+        LONG status = db.cached("v" + std::to_string(key.id) + "\\" + fold, &answer,
+                                [&](Database::Cached* out) -> LONG {
+            Statement st = db.prepare("SELECT type, data FROM vals WHERE key=?1 AND name_fold=?2");
+            if (!st.valid()) return ERROR_BADDB;
+            st.bind(1, key.id).bind(2, fold);
+            int rc = st.step();
+            if (rc == SQLITE_ROW) {
+                out->type = static_cast<DWORD>(st.column_int(0));
+                out->data = st.column_blob(1);
+                return ERROR_SUCCESS;
+            }
+            return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : win32_from_sqlite(rc);
+        });
+        if (status == ERROR_FILE_NOT_FOUND) {
+            LONG exists = key_exists(db, key);
+            if (exists != ERROR_SUCCESS) return exists;
         }
-        if (rc != SQLITE_DONE) return win32_from_sqlite(rc);
-        LONG exists = key_exists(db, key);
-        return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : exists;
+        if (status == ERROR_SUCCESS) {
+            if (type) *type = answer.type;
+            if (data) *data = std::move(answer.data);
+        }
+        return status;
     });
 }
 

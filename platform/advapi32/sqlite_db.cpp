@@ -1,5 +1,11 @@
 #include "sqlite_db.h"
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +41,10 @@ CREATE TABLE IF NOT EXISTS machine(
 )sql";
 
 Database* current = nullptr;
-pid_t current_pid = 0;
+
+// A connection must not be used across fork: the child leaves the parent's
+// alone and opens its own.
+void forget_in_child() { current = nullptr; }
 
 }  // namespace
 
@@ -74,10 +83,9 @@ std::recursive_mutex& Database::lock() {
 }
 
 Database* Database::get(LONG* error) {
-    // A connection must not be used across fork: the child opens its own and
-    // leaves the parent's alone.
-    if (current && current_pid == getpid()) return current;
-    current = nullptr;
+    if (current) return current;
+    static bool fork_handler = pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
+    (void)fork_handler;
     const std::string& dir = pc::dir();
     if (dir.empty()) {
         *error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
@@ -85,8 +93,7 @@ Database* Database::get(LONG* error) {
     }
     auto* db = new Database;
     current = db;
-    current_pid = getpid();
-    LONG status = db->open(dir + "/registry.db");
+    LONG status = db->open(dir);
     if (status != ERROR_SUCCESS) {
         current = nullptr;
         delete db;
@@ -97,17 +104,41 @@ Database* Database::get(LONG* error) {
 }
 
 void Database::close_current() {
-    if (current && current_pid == getpid()) delete current;
+    delete current;
     current = nullptr;
 }
 
 Database::~Database() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     if (db_) sqlite3_close(db_);
+    if (generation_) munmap(generation_, sizeof *generation_);
+    if (generation_fd_ >= 0) close(generation_fd_);
 }
 
-LONG Database::open(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_,
+LONG Database::map_generation(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return ERROR_CANTOPEN;
+    struct stat st;
+    // Growing a new file to its size is the same act in every process.
+    if (fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
+                                ftruncate(fd, sizeof(uint64_t)) != 0)) {
+        close(fd);
+        return ERROR_CANTOPEN;
+    }
+    void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return ERROR_CANTOPEN;
+    }
+    generation_ = static_cast<std::atomic<uint64_t>*>(p);
+    generation_fd_ = fd;
+    return ERROR_SUCCESS;
+}
+
+LONG Database::open(const std::string& dir) {
+    LONG mapped = map_generation(dir + "/registry.generation");
+    if (mapped != ERROR_SUCCESS) return mapped;
+    int rc = sqlite3_open_v2((dir + "/registry.db").c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) return win32_from_sqlite(rc);
@@ -149,10 +180,26 @@ LONG Database::exec(const char* sql) {
 }
 
 LONG Database::begin_write() {
-    // Nested writes are savepoints, so a failed inner change leaves nothing
-    // behind and the outer transaction decides for itself.
-    LONG status = exec(write_depth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested");
-    if (status == ERROR_SUCCESS) ++write_depth_;
+    if (write_depth_ > 0) {
+        // Nested writes are savepoints, so a failed inner change leaves
+        // nothing behind and the outer transaction decides for itself.
+        LONG status = exec("SAVEPOINT nested");
+        if (status == ERROR_SUCCESS) ++write_depth_;
+        return status;
+    }
+    // One writer at a time marks the generation; a writer that dies lets go
+    // of the lock and leaves the mark odd, which only turns caching off.
+    for (int waited = 0; flock(generation_fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kBusyTimeoutMs) return ERROR_BUSY;
+        usleep(1000);
+    }
+    LONG status = exec("BEGIN IMMEDIATE");
+    if (status != ERROR_SUCCESS) {
+        flock(generation_fd_, LOCK_UN);
+        return status;
+    }
+    generation_->fetch_or(1);
+    write_depth_ = 1;
     return status;
 }
 
@@ -163,12 +210,12 @@ LONG Database::end_write(LONG status) {
         exec("RELEASE nested");
         return status;
     }
-    if (status != ERROR_SUCCESS) {
-        exec("ROLLBACK");
-        return status;
-    }
-    LONG commit = exec("COMMIT");
-    if (commit != ERROR_SUCCESS) exec("ROLLBACK");
+    LONG commit = status;
+    if (status == ERROR_SUCCESS) commit = exec("COMMIT");
+    if (status != ERROR_SUCCESS || commit != ERROR_SUCCESS) exec("ROLLBACK");
+    // Odd to the next even number: what readers remember is stale.
+    generation_->store((generation_->load() | 1) + 1);
+    flock(generation_fd_, LOCK_UN);
     return commit;
 }
 

@@ -4,8 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -75,14 +77,55 @@ public:
 
     sqlite3* handle() { return db_; }
 
+    // What a read found, remembered while no process has written since.
+    struct Cached {
+        LONG status = 0;
+        int64_t id = 0;
+        DWORD type = 0;
+        std::string data;
+    };
+    // Answers from the cache, or runs query and remembers its answer when no
+    // write went on meanwhile.
+    template <typename Query>
+    LONG cached(const std::string& key, Cached* out, Query query) {
+        uint64_t before = generation();
+        if (before % 2 == 0) {
+            if (before != cache_generation_) {
+                cache_.clear();
+                cache_generation_ = before;
+            }
+            auto it = cache_.find(key);
+            if (it != cache_.end()) {
+                *out = it->second;
+                return out->status;
+            }
+        }
+        out->status = query(out);
+        if (before % 2 == 0 && generation() == before && cache_.size() < kCacheLimit)
+            cache_.emplace(key, *out);
+        return out->status;
+    }
+
 private:
     Database() = default;
     ~Database();
-    LONG open(const std::string& path);
+    LONG open(const std::string& dir);
+    LONG map_generation(const std::string& path);
+    // The PC's write generation: odd while a write transaction is under way
+    // (or its writer died in it), bumped to the next even number after it.
+    uint64_t generation() const {
+        return generation_ ? generation_->load(std::memory_order_seq_cst) : 1;
+    }
+
+    static constexpr size_t kCacheLimit = 4096;
 
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
     int write_depth_ = 0;
+    std::atomic<uint64_t>* generation_ = nullptr;
+    int generation_fd_ = -1;  // its flock orders the writers' marks
+    uint64_t cache_generation_ = 1;
+    std::unordered_map<std::string, Cached> cache_;
 };
 
 // Lays out a fresh PC's registry; runs inside the store's first transaction.

@@ -50,6 +50,20 @@ TEST_F(RegistryProcesses, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(pelmora::registry::integrity_check(), "ok");
 }
 
+TEST_F(RegistryProcesses, AReaderSeesAnotherProcesssWriteAtOnce) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &key), ERROR_SUCCESS);
+    DWORD type, size;
+    // Asked twice, so a remembered answer would be served the second time.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(RegQueryValueExA(key, "LPTx0", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    Child writer(test_program("platform_probe"), {"write", "Control Panel\\Velnorik\\Tovelan", "1", "LPTx"});
+    ASSERT_EQ(writer.read_line(), "done 1");
+    EXPECT_EQ(RegQueryValueExA(key, "LPTx0", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryProcesses, AWriterKilledInATransactionLeavesNothingBehind) {
     {
         Child writer(test_program("platform_probe"), {"hang-in-transaction", "Control Panel\\Half", "50"});

@@ -1,0 +1,56 @@
+// The registry path that every register access of the port library takes:
+// open the Tovelan key, ask the type of LPTx, read it, close the key.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pelmora/pc.h"
+#include "windows.h"
+
+namespace {
+
+struct BenchPc {
+    std::string dir;
+    BenchPc() {
+        std::string templ = std::filesystem::temp_directory_path() / "pelmora-bench-XXXXXX";
+        dir = mkdtemp(templ.data());
+        setenv("PELMORA_PC_DIR", (dir + "/pc").c_str(), 1);
+        pelmora::pc::reset_for_tests();
+        HKEY key;
+        RegCreateKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &key);
+        DWORD base = 0x378;
+        RegSetValueExA(key, "LPTx", 0, REG_DWORD, reinterpret_cast<BYTE*>(&base), 4);
+        RegCloseKey(key);
+    }
+    ~BenchPc() {
+        pelmora::pc::reset_for_tests();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+long port_base_lookup() {
+    HKEY key;
+    if (RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &key) != ERROR_SUCCESS) return -1;
+    DWORD type = 0, size = 0;
+    long result = -1;
+    if (RegQueryValueExA(key, "LPTx", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_DWORD) {
+        BYTE data[4];
+        size = 4;
+        if (RegQueryValueExA(key, "LPTx", nullptr, &type, data, &size) == ERROR_SUCCESS) result = data[0] + 256 * data[1];
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+void BM_PortBaseLookup(benchmark::State& state) {
+    BenchPc pc;
+    if (port_base_lookup() != 0x378) state.SkipWithError("LPTx not readable");
+    for (auto _ : state) benchmark::DoNotOptimize(port_base_lookup());
+}
+BENCHMARK(BM_PortBaseLookup)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
