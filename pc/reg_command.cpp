@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "advapi32.h"
@@ -35,7 +36,7 @@ struct Options {
 };
 
 bool is_switch(const std::string& word, const char* name) {
-    return (word[0] == '/' || word[0] == '-') && strcasecmp(word.c_str() + 1, name) == 0;
+    return !word.empty() && (word[0] == '/' || word[0] == '-') && strcasecmp(word.c_str() + 1, name) == 0;
 }
 
 Options parse_options(const Args& args, bool s_takes_separator) {
@@ -51,8 +52,8 @@ Options parse_options(const Args& args, bool s_takes_separator) {
             return true;
         };
         std::string v;
-        if (w.empty() || (w[0] != '/' && w[0] != '-')) o.positional.push_back(w);
-        else if (is_switch(w, "v")) { if (next(&v)) o.value = v; }
+        // A word is a switch only when it names one: paths begin with '/' too.
+        if (is_switch(w, "v")) { if (next(&v)) o.value = v; }
         else if (is_switch(w, "ve")) o.value = "";
         else if (is_switch(w, "va")) o.all_values = true;
         else if (is_switch(w, "s") && s_takes_separator) { if (next(&v)) o.separator = v; }
@@ -60,7 +61,7 @@ Options parse_options(const Args& args, bool s_takes_separator) {
         else if (is_switch(w, "f") || is_switch(w, "y")) o.force = true;
         else if (is_switch(w, "t")) { if (next(&v)) o.type = v; }
         else if (is_switch(w, "d")) { if (next(&v)) o.data = v; }
-        else o.error = "ERROR: Invalid syntax. Unknown option " + w + ".";
+        else o.positional.push_back(w);
         if (!o.error.empty()) break;
     }
     return o;
@@ -103,12 +104,12 @@ int report(LONG status) {
     return fail("ERROR: The registry store failed (error " + std::to_string(status) + ").");
 }
 
-void print_value(const registry::Value& v) {
-    std::cout << "    " << (v.name.empty() ? "(Default)" : v.name) << "    " << type_name(v.type)
+void print_value(std::ostream& out, const registry::Value& v) {
+    out << "    " << (v.name.empty() ? "(Default)" : v.name) << "    " << type_name(v.type)
               << "    " << format_data(v.type, v.data) << "\n";
 }
 
-LONG query_tree(const registry::Key& key, const std::string& shown, bool recursive,
+LONG query_tree(std::ostream& out, const registry::Key& key, const std::string& shown, bool recursive,
                 const std::optional<std::string>& only, int* matches) {
     std::vector<registry::Value> values;
     std::vector<std::string> subkeys;
@@ -117,31 +118,31 @@ LONG query_tree(const registry::Key& key, const std::string& shown, bool recursi
     if (status != ERROR_SUCCESS) return status;
     bool printed_name = false;
     auto name_once = [&] {
-        if (!printed_name) std::cout << shown << "\n";
+        if (!printed_name) out << shown << "\n";
         printed_name = true;
     };
     if (!only) name_once();
     for (const auto& v : values) {
         if (only && text::fold_case(v.name) != text::fold_case(*only)) continue;
         name_once();
-        print_value(v);
+        print_value(out, v);
         ++*matches;
     }
     if (only && only->empty() && !recursive && *matches == 0) {
         name_once();
-        std::cout << "    (Default)    REG_SZ    (value not set)\n";
+        out << "    (Default)    REG_SZ    (value not set)\n";
         ++*matches;
     }
-    if (printed_name) std::cout << "\n";
+    if (printed_name) out << "\n";
     for (const auto& sub : subkeys) {
         std::string sub_shown = shown + "\\" + sub;
         if (!recursive) {
-            if (!only) std::cout << sub_shown << "\n";
+            if (!only) out << sub_shown << "\n";
             continue;
         }
         registry::Key child;
         status = registry::open_key(key, sub, &child);
-        if (status == ERROR_SUCCESS) status = query_tree(child, sub_shown, true, only, matches);
+        if (status == ERROR_SUCCESS) status = query_tree(out, child, sub_shown, true, only, matches);
         if (status != ERROR_SUCCESS) return status;
     }
     return ERROR_SUCCESS;
@@ -155,12 +156,15 @@ int query(const Args& args) {
     std::string shown;
     LONG status = open_named(o.positional[0], &key, &shown);
     if (status != ERROR_SUCCESS) return report(status);
-    std::cout << "\n";
+    // Printed only once the whole answer is known, as reg.exe does.
+    std::ostringstream out;
+    out << "\n";
     int matches = 0;
-    status = query_tree(key, shown, o.recursive, o.value, &matches);
+    status = query_tree(out, key, shown, o.recursive, o.value, &matches);
     if (status != ERROR_SUCCESS) return report(status);
     if (o.value && matches == 0) return fail(kNotFound);
-    if (o.value && o.recursive) std::cout << "End of search: " << matches << " match(es) found.\n";
+    if (o.value && o.recursive) out << "End of search: " << matches << " match(es) found.\n";
+    std::cout << out.str();
     return 0;
 }
 

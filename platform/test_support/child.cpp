@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +10,25 @@
 
 namespace pelmora::testing {
 
-Child::Child(const std::string& program, const std::vector<std::string>& args) {
-    int pipe_fds[2];
+Child::Child(const std::string& program, const std::vector<std::string>& args, bool merge_stderr,
+             const std::string& input) {
+    int pipe_fds[2], in_fds[2];
     if (pipe(pipe_fds) != 0) return;
+    bool feed = !input.empty();
+    if (feed && pipe(in_fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
         dup2(pipe_fds[1], STDOUT_FILENO);
+        if (merge_stderr) dup2(pipe_fds[1], STDERR_FILENO);
+        if (feed) {
+            dup2(in_fds[0], STDIN_FILENO);
+            close(in_fds[0]);
+            close(in_fds[1]);
+        } else if (merge_stderr) {
+            int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, STDIN_FILENO);
+            close(null_fd);
+        }
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         std::vector<char*> argv;
@@ -26,6 +40,29 @@ Child::Child(const std::string& program, const std::vector<std::string>& args) {
     }
     close(pipe_fds[1]);
     out_ = pipe_fds[0];
+    if (feed) {
+        close(in_fds[0]);
+        ssize_t written = write(in_fds[1], input.data(), input.size());
+        (void)written;
+        close(in_fds[1]);
+    }
+}
+
+Run run(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
+    Child child(program, args, true, input);
+    Run result;
+    result.output = child.read_all();
+    result.status = child.wait();
+    return result;
+}
+
+std::string Child::read_all() {
+    std::string all;
+    all.swap(buffered_);
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(out_, chunk, sizeof chunk)) > 0) all.append(chunk, n);
+    return all;
 }
 
 Child::~Child() {

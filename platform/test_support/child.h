@@ -12,13 +12,17 @@ namespace pelmora::testing {
 class Child {
 public:
     // Starts program (a path) with args; the environment is inherited.
-    Child(const std::string& program, const std::vector<std::string>& args);
+    // With merge_stderr its standard error is read with its output.
+    Child(const std::string& program, const std::vector<std::string>& args, bool merge_stderr = false,
+          const std::string& input = "");
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     // The next line the child printed, without its newline; "" at the end.
     std::string read_line();
+    // Everything it prints from here to its end.
+    std::string read_all();
     // Waits for the child; gives its exit status, or 128 + the signal.
     int wait();
     void kill(int signal);
@@ -31,6 +35,13 @@ private:
     bool reaped_ = false;
     int status_ = 0;
 };
+
+struct Run {
+    int status;
+    std::string output;  // standard output and error, as they came
+};
+// Runs a program to its end; input is its standard input.
+Run run(const std::string& program, const std::vector<std::string>& args, const std::string& input = "");
 
 // A program that the test build puts beside the test binaries.
 std::string test_program(const std::string& name);

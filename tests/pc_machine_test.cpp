@@ -1,0 +1,38 @@
+// pelmora-pc clock and user.
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "fresh_pc.h"
+
+using pelmora::testing::bin_program;
+using pelmora::testing::run;
+
+class PcMachine : public pelmora::testing::FreshPc {
+protected:
+    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
+};
+
+TEST_F(PcMachine, ClockSetUptimeAndReset) {
+    ASSERT_EQ(pc({"clock", "set", "2024-02-29 12:00"}).status, 0);
+    ASSERT_EQ(pc({"clock", "uptime", "4294967000"}).status, 0);
+    auto shown = pc({"clock", "show"});
+    EXPECT_EQ(shown.output.rfind("local time 2024-02-29 12:00:0", 0), 0u) << shown.output;
+    EXPECT_NE(shown.output.find("tick count 429496"), std::string::npos) << shown.output;
+
+    for (const char* bad : {"2023-02-29 12:00", "2024-13-01 00:00", "tomorrow", "2024-01-01 24:00"}) {
+        auto r = pc({"clock", "set", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.output.find("is not a time"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(pc({"clock", "uptime", "-5"}).status, 2);
+    ASSERT_EQ(pc({"clock", "reset"}).status, 0);
+    EXPECT_EQ(pc({"clock", "show"}).output.find("local time 2024-02-29"), std::string::npos);
+}
+
+TEST_F(PcMachine, UserKindIsStored) {
+    EXPECT_EQ(pc({"user"}).output, "admin\n");
+    ASSERT_EQ(pc({"user", "limited"}).status, 0);
+    EXPECT_EQ(pc({"user", "show"}).output, "limited\n");
+    EXPECT_EQ(pc({"user", "root"}).status, 2);
+    EXPECT_EQ(pc({"nothing"}).status, 2);
+}

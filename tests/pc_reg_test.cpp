@@ -1,0 +1,127 @@
+// pelmora-pc reg, as a user and the tests drive it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "child.h"
+#include "fresh_pc.h"
+
+using pelmora::testing::bin_program;
+using pelmora::testing::run;
+
+namespace {
+
+class PcReg : public pelmora::testing::FreshPc {
+protected:
+    pelmora::testing::Run reg(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), "reg");
+        return run(bin_program("pelmora-pc"), args, input);
+    }
+    std::string file(const std::string& name, const std::string& bytes) {
+        std::string path = (std::filesystem::path(pc_dir()).parent_path() / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+};
+
+// Czech letters, a DWORD, binary data and a resource list, as the editor
+// writes a REGEDIT4 file (ANSI, code page 1250).
+constexpr const char* kImport =
+    "REGEDIT4\r\n"
+    "\r\n"
+    "[HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan]\r\n"
+    "\"Popis\"=\"P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2\"\r\n"
+    "\"LPTx\"=dword:00000378\r\n"
+    "\"Zodivaz_Existuje\"=hex:01\r\n"
+    "\r\n"
+    "[HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan\\LogConf]\r\n"
+    "\"AllocConfig\"=hex(8):01,00,00,00,01,00,00,00,00,00,00,00,01,00,01,00,02,00,\\\r\n"
+    "  00,00,01,01,05,00,78,03,00,00,00,00,00,00,08,00,00,00,02,01,01,00,07,00,00,\\\r\n"
+    "  00,07,00,00,00,ff,ff,ff,ff\r\n";
+
+constexpr const char* kQueried =
+    "\n"
+    "HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan\n"
+    "    Popis    REG_SZ    Příliš žluťoučký kůň\n"
+    "    LPTx    REG_DWORD    0x378\n"
+    "    Zodivaz_Existuje    REG_BINARY    01\n"
+    "\n"
+    "HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan\\LogConf\n"
+    "    AllocConfig    REG_RESOURCE_LIST    "
+    "0100000001000000000000000100010002000000010105007803000000000000080000000201010007000000"
+    "07000000FFFFFFFF\n"
+    "\n";
+
+}  // namespace
+
+TEST_F(PcReg, ImportThenQueryPrintsWhatTheFileHolds) {
+    auto imported = reg({"import", file("sample.reg", kImport)});
+    EXPECT_EQ(imported.status, 0);
+    EXPECT_EQ(imported.output, "The operation completed successfully.\n");
+    auto queried = reg({"query", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/s"});
+    EXPECT_EQ(queried.status, 0);
+    EXPECT_EQ(queried.output, kQueried);
+}
+
+TEST_F(PcReg, ExportWritesWhatImportReadsBack) {
+    ASSERT_EQ(reg({"import", file("sample.reg", kImport)}).status, 0);
+    std::string exported = (std::filesystem::path(pc_dir()).parent_path() / "out.reg").string();
+    ASSERT_EQ(reg({"export", "HKEY_CURRENT_USER\\Control Panel\\Velnorik", exported}).status, 0);
+    std::ifstream in(exported, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");  // UTF-16LE, as reg.exe writes it
+
+    // Without /y an existing file stays unless the user agrees.
+    EXPECT_EQ(reg({"export", "HKCU\\Control Panel\\Velnorik", exported}, "n\n").status, 0);
+    ASSERT_EQ(reg({"delete", "HKCU\\Control Panel\\Velnorik", "/f"}).status, 0);
+    EXPECT_EQ(reg({"query", "HKCU\\Control Panel\\Velnorik\\Tovelan"}).status, 1);
+    ASSERT_EQ(reg({"import", exported}).status, 0);
+    EXPECT_EQ(reg({"query", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/s"}).output, kQueried);
+}
+
+TEST_F(PcReg, AddQueryAndDeleteValues) {
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } steps[] = {
+        {{"add", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "LPTx", "/t", "REG_DWORD", "/d", "0x12340378"},
+         0, "The operation completed successfully.\n"},
+        {{"query", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "lptx"}, 0,
+         "\nHKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan\n    LPTx    REG_DWORD    0x12340378\n\n"},
+        {{"add", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "Zodivaz_Existuje", "/t", "REG_BINARY", "/d", "0"},
+         1, "ERROR: Invalid syntax. Specify valid hexadecimal data for '/d'.\n"},
+        {{"add", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "LPTx", "/t", "REG_DWORD", "/d", "-1"}, 1,
+         "ERROR: Invalid syntax. Specify valid numeric value for '/d'.\n"},
+        {{"add", "HKXX\\Control Panel", "/f"}, 1, "ERROR: Invalid key name.\n"},
+        {{"query", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "Nothing"}, 1,
+         "ERROR: The system was unable to find the specified registry key or value.\n"},
+        {{"delete", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "LPTx", "/f"}, 0,
+         "The operation completed successfully.\n"},
+        {{"delete", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "LPTx", "/f"}, 1,
+         "ERROR: The system was unable to find the specified registry key or value.\n"},
+    };
+    for (const auto& s : steps) {
+        auto r = reg(s.args);
+        EXPECT_EQ(r.status, s.status) << s.args[0] << " " << s.args.back();
+        EXPECT_EQ(r.output, s.output) << s.args[0] << " " << s.args.back();
+    }
+}
+
+TEST_F(PcReg, ABadFileIsRefusedWithItsLineAndImportsNothing) {
+    auto r = reg({"import", file("bad.reg", "REGEDIT4\r\n[HKEY_CURRENT_USER\\Good]\r\n\"x\"=dword:1\r\n\"y\"=dwrd:2\r\n")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("line 4: unknown value data"), std::string::npos) << r.output;
+    EXPECT_EQ(reg({"query", "HKCU\\Good"}).status, 1);
+    EXPECT_EQ(reg({"import", (std::filesystem::path(pc_dir()).parent_path() / "missing.reg").string()}).status, 1);
+}
+
+TEST_F(PcReg, TheFreshPcsPrinterPort) {
+    auto r = reg({"query", "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401\\4&1a2f5c71&0\\Device Parameters",
+                  "/v", "PortName"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("    PortName    REG_SZ    LPT1\n"), std::string::npos) << r.output;
+}
