@@ -16,6 +16,10 @@ constexpr const char* kUsage =
     "  reg export KEY FILE.reg [/y]\n"
     "  clock set \"YYYY-MM-DD HH:MM[:SS]\" | clock uptime MS | clock reset | clock show\n"
     "  user admin | limited | show\n"
+    "  lcd show | text | state | png FILE [--blue] | watch\n"
+    "  lcd trace [--json | --raw | --vcd FILE] [--clear]\n"
+    "  lcd board ok | dead:0xNN | slow:MS | stuck:e|rs|rw|power | unplugged\n"
+    "  lcd module 16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2 ; lcd rom A00 | A02\n"
     "The PC lives in $PELMORA_PC_DIR (default ~/.local/state/pelmora-pc).\n";
 
 }  // namespace
@@ -31,6 +35,7 @@ int main(int argc, char** argv) {
     if (group == "reg") return reg_command(rest);
     if (group == "clock") return clock_command(rest);
     if (group == "user") return user_command(rest);
+    if (group == "lcd") return lcd_command(rest);
     if (group == "help" || group == "--help" || group == "-h") {
         std::fputs(kUsage, stdout);
         return 0;

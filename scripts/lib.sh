@@ -7,7 +7,7 @@ BUILD="$ROOT/build"
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev
+  libsqlite3-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

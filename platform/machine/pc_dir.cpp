@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "pelmora/pc.h"
+#include "pelmora/ports.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
 #include "pc_internal.h"
@@ -70,6 +71,7 @@ const std::string& dir() {
 }
 
 void reset_for_tests() {
+    ports::reset_for_tests();
     registry::close_store();
     {
         std::lock_guard<std::mutex> guard(dir_mutex);

@@ -1,0 +1,235 @@
+// lcd: the simulated display and the interface board, as a person sees them
+// and as scripts read them.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "machine.h"
+#include "pelmora/pc.h"
+#include "pelmora/ports.h"
+#include "render.h"
+#include "shared_machine.h"
+
+namespace pelmora::pccli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: pelmora-pc lcd show | text | state | png FILE [--blue] | watch [--interval MS] [--count N]\n"
+    "       pelmora-pc lcd trace [--json | --raw | --vcd FILE] [--clear]\n"
+    "       pelmora-pc lcd board [ok | dead:0xNN | slow:MS | stuck:e|rs|rw|power | unplugged]\n"
+    "       pelmora-pc lcd module [16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2] | rom [A00 | A02]\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+std::unique_ptr<sim::SharedMachine> open_machine() {
+    std::string why;
+    if (pc::dir().empty()) {
+        std::fprintf(stderr, "pelmora-pc: the PC folder cannot be had\n");
+        return nullptr;
+    }
+    std::unique_ptr<sim::SharedMachine> machine(sim::SharedMachine::open(pc::dir(), &why));
+    if (!machine) std::fprintf(stderr, "pelmora-pc: %s\n", why.c_str());
+    return machine;
+}
+
+// Runs body on the machine brought up to now: the board's due changes done.
+template <typename Body>
+int with_machine(Body body) {
+    auto machine = open_machine();
+    if (!machine) return 1;
+    uint16_t base = ports::lpt1_base_from_pnp();
+    return machine->locked([&](sim::MachineState& s) {
+        s.port.base = base;
+        uint64_t now = sim::now_ns();
+        sim::Machine(s, static_cast<uint32_t>(getpid())).advance(now);
+        return body(s, now);
+    });
+}
+
+bool parse_board(const std::string& text, sim::BoardState* b) {
+    auto number = [](const std::string& digits, unsigned long max, unsigned long* out) {
+        char* end = nullptr;
+        if (digits.empty()) return false;
+        *out = std::strtoul(digits.c_str(), &end, 0);
+        return *end == '\0' && *out <= max;
+    };
+    unsigned long n;
+    if (text == "ok") {
+        b->fault = sim::BoardFault::Ok;
+        b->latency_us = sim::kDefaultLatencyUs;
+    } else if (text == "unplugged") {
+        b->fault = sim::BoardFault::Unplugged;
+    } else if (text.rfind("dead:", 0) == 0 && number(text.substr(5), 0xFF, &n)) {
+        b->fault = sim::BoardFault::Dead;
+        b->dead_status = static_cast<uint8_t>(n);
+    } else if (text.rfind("slow:", 0) == 0 && number(text.substr(5), 60000, &n)) {
+        b->fault = sim::BoardFault::Slow;
+        b->latency_us = static_cast<uint32_t>(n * 1000);
+    } else if (text.rfind("stuck:", 0) == 0) {
+        std::string line = text.substr(6);
+        uint8_t bit = line == "e" ? sim::kControlE : line == "rs" ? sim::kControlRs : line == "rw" ? sim::kControlRw
+                      : line == "power" ? sim::kControlPower : 0;
+        if (!bit) return false;
+        b->fault = sim::BoardFault::Stuck;
+        b->stuck_line = bit;
+        b->latency_us = sim::kDefaultLatencyUs;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int board(const Args& args) {
+    if (args.size() > 1) return usage();
+    return with_machine([&](sim::MachineState& s, uint64_t now) {
+        if (args.empty()) {
+            std::string json = sim::state_json(s, now);
+            size_t start = json.find("\"board\":");
+            std::cout << json.substr(start + 8, json.find("},\"module\"") - start - 7) << "\n";
+            return 0;
+        }
+        sim::BoardState changed = s.board;
+        if (!parse_board(args[0], &changed)) {
+            std::fprintf(stderr, "pelmora-pc: '%s' is not a board mode (ok, dead:0xNN, slow:MS, stuck:e|rs|rw|power, unplugged)\n",
+                         args[0].c_str());
+            return 2;
+        }
+        bool unplugging = changed.fault == sim::BoardFault::Unplugged && s.board.fault != sim::BoardFault::Unplugged;
+        s.board = changed;
+        if (unplugging) {
+            // Pulled off the port, the board drops every line, the display's power with it.
+            s.board.pending_count = 0;
+            sim::Machine(s, static_cast<uint32_t>(getpid())).drop_lines(now);
+        }
+        return 0;
+    });
+}
+
+int module(const Args& args) {
+    if (args.size() > 1) return usage();
+    return with_machine([&](sim::MachineState& s, uint64_t) {
+        if (args.empty()) {
+            std::printf("%ux%u\n", s.module.columns, s.module.rows);
+            return 0;
+        }
+        sim::Geometry g;
+        if (!sim::parse_geometry(args[0], &g)) {
+            std::fprintf(stderr, "pelmora-pc: '%s' is not a module size (16x2, 16x1, 16x4, 20x2, 20x4, 40x2)\n",
+                         args[0].c_str());
+            return 2;
+        }
+        s.module.columns = g.columns;
+        s.module.rows = g.rows;
+        return 0;
+    });
+}
+
+int rom(const Args& args) {
+    if (args.size() > 1) return usage();
+    return with_machine([&](sim::MachineState& s, uint64_t) {
+        if (args.empty()) {
+            std::puts(s.module.rom == sim::Rom::A02 ? "A02" : "A00");
+            return 0;
+        }
+        if (args[0] != "A00" && args[0] != "A02") {
+            std::fprintf(stderr, "pelmora-pc: '%s' is not a character ROM (A00, A02)\n", args[0].c_str());
+            return 2;
+        }
+        s.module.rom = args[0] == "A02" ? sim::Rom::A02 : sim::Rom::A00;
+        return 0;
+    });
+}
+
+int trace(const Args& args) {
+    sim::TraceFormat format = sim::TraceFormat::Text;
+    std::string vcd;
+    bool clear = false, print = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") format = sim::TraceFormat::Json, print = true;
+        else if (args[i] == "--raw") format = sim::TraceFormat::Raw, print = true;
+        else if (args[i] == "--vcd" && i + 1 < args.size()) vcd = args[++i];
+        else if (args[i] == "--clear") clear = true;
+        else return usage();
+    }
+    if (!clear && vcd.empty()) print = true;
+    return with_machine([&](sim::MachineState& s, uint64_t now) {
+        if (print) std::cout << sim::trace_lines(s, format);
+        if (!vcd.empty()) {
+            std::ofstream out(vcd, std::ios::binary | std::ios::trunc);
+            out << sim::trace_vcd(s);
+            if (!out.flush()) {
+                std::fprintf(stderr, "pelmora-pc: cannot write %s\n", vcd.c_str());
+                return 1;
+            }
+        }
+        if (clear) {
+            s.trace.cleared = s.trace.written;
+            s.trace.epoch_ns = now;
+        }
+        return 0;
+    });
+}
+
+volatile sig_atomic_t interrupted = 0;
+
+int watch(const Args& args) {
+    long interval_ms = 100, count = -1;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--interval" && i + 1 < args.size()) interval_ms = std::atol(args[++i].c_str());
+        else if (args[i] == "--count" && i + 1 < args.size()) count = std::atol(args[++i].c_str());
+        else return usage();
+    }
+    if (interval_ms <= 0) return usage();
+    signal(SIGINT, [](int) { interrupted = 1; });
+    bool terminal = isatty(STDOUT_FILENO);
+    for (long n = 0; !interrupted && (count < 0 || n < count); ++n) {
+        if (n > 0) usleep(static_cast<useconds_t>(interval_ms * 1000));
+        int status = with_machine([&](sim::MachineState& s, uint64_t now) {
+            if (terminal) std::cout << "\x1b[H\x1b[2J";
+            std::cout << sim::framed_view(s, now) << std::flush;
+            return 0;
+        });
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int lcd_command(const Args& args) {
+    if (args.empty()) return usage();
+    const std::string& what = args[0];
+    Args rest(args.begin() + 1, args.end());
+    if (what == "show" && rest.empty())
+        return with_machine([](sim::MachineState& s, uint64_t now) { std::cout << sim::framed_view(s, now); return 0; });
+    if (what == "text" && rest.empty())
+        return with_machine([](sim::MachineState& s, uint64_t) { std::cout << sim::text_view(s); return 0; });
+    if (what == "state" && rest.empty())
+        return with_machine([](sim::MachineState& s, uint64_t now) { std::cout << sim::state_json(s, now) << "\n"; return 0; });
+    if (what == "png" && (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--blue"))) {
+        sim::Backlight light = rest.size() == 2 ? sim::Backlight::Blue : sim::Backlight::Green;
+        return with_machine([&](sim::MachineState& s, uint64_t now) {
+            std::string why;
+            if (sim::write_png(s, now, light, rest[0], &why)) return 0;
+            std::fprintf(stderr, "pelmora-pc: %s\n", why.c_str());
+            return 1;
+        });
+    }
+    if (what == "trace") return trace(rest);
+    if (what == "board") return board(rest);
+    if (what == "module") return module(rest);
+    if (what == "rom") return rom(rest);
+    if (what == "watch") return watch(rest);
+    return usage();
+}
+
+}  // namespace pelmora::pccli

@@ -1,0 +1,33 @@
+// Port I/O of the emulated PC: who may do it, and where it goes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "win_types.h"
+
+namespace pelmora::ports {
+
+// A process may execute port I/O only while it holds a grant (the giveio
+// device gives one to the process that opens it). Grants are counted.
+PELMORA_API_CXX void grant_port_io();
+PELMORA_API_CXX void revoke_port_io();
+PELMORA_API_CXX bool port_io_granted();
+
+// Where the PC's port instructions go: the simulated hardware, or a real port.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual uint8_t in(uint16_t port) = 0;
+    virtual void out(uint16_t port, uint8_t value) = 0;
+};
+
+// The PC's LPT1 base address as its Plug-and-Play data gives it; 0 when the
+// PC has no LPT1.
+PELMORA_API_CXX uint16_t lpt1_base_from_pnp();
+
+// Drops this process's backend, so the next access opens the PC again.
+PELMORA_API_CXX void reset_for_tests();
+
+}  // namespace pelmora::ports

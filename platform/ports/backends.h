@@ -1,0 +1,16 @@
+// The port backends the PC can be set to.
+#pragma once
+
+#include <memory>
+
+#include "pelmora/ports.h"
+
+namespace pelmora::ports {
+
+// The backend the PC's "ports" setting names (the simulated hardware unless
+// it says otherwise).
+std::unique_ptr<Backend> make_backend();
+
+std::unique_ptr<Backend> make_sim_backend();
+
+}  // namespace pelmora::ports

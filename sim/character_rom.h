@@ -1,0 +1,18 @@
+// The character generator ROMs A00 (Japanese standard) and A02 (European
+// standard): what each code looks like and what Unicode character shows it.
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+namespace pelmora::sim {
+
+// A CGRAM code (0-15) has no Unicode character; it reads as a shaded box.
+constexpr char32_t kCgramStandIn = U'\u2592';
+
+char32_t rom_unicode(Rom rom, uint8_t code);
+// Eight rows of five dots, bit 4 the leftmost; the 8th row is the cursor line.
+const uint8_t* rom_glyph(Rom rom, uint8_t code);
+
+}  // namespace pelmora::sim

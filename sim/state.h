@@ -1,0 +1,140 @@
+// Everything the simulated parallel port, interface board and display hold,
+// in one place: it lives in shared memory in the PC folder, so that every
+// process of the PC drives the same hardware and the display keeps what it
+// shows between runs. Plain data only; the layout is versioned.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace pelmora::sim {
+
+constexpr uint32_t kMagic = 0x534D4C50;  // "PLMS"
+constexpr uint32_t kFormatVersion = 1;
+
+// Control-register bits, which the board turns into display lines.
+constexpr uint8_t kControlRw = 0x01;
+constexpr uint8_t kControlE = 0x02;
+constexpr uint8_t kControlPower = 0x04;
+constexpr uint8_t kControlRs = 0x08;
+constexpr uint8_t kControlDirection = 0x20;  // 1: the port's data lines are inputs
+constexpr uint8_t kBoardLines = kControlRw | kControlE | kControlPower | kControlRs;
+
+// Status-register bits with which the board acknowledges.
+constexpr uint8_t kStatusPower = 0x10;  // reads 0 after power on
+constexpr uint8_t kStatusRs = 0x20;     // reads as RS
+constexpr uint8_t kStatusRw = 0x40;     // reads as RW
+constexpr uint8_t kStatusE = 0x80;      // reads 0 after E set
+
+// The LPT port's registers.
+struct PortState {
+    uint16_t base;       // I/O base address, from the PC's Plug-and-Play data
+    uint8_t data_latch;  // last byte written to the data register
+    uint8_t control;     // last byte written to the control register
+};
+
+enum class BoardFault : uint8_t { Ok, Dead, Slow, Stuck, Unplugged };
+
+struct PendingChange {
+    uint64_t due_ns;
+    uint32_t pid;  // the process whose control write asked for it
+    uint8_t line;  // one of the kBoardLines bits
+    uint8_t level;
+};
+
+// The interface board between port and display.
+struct BoardState {
+    BoardFault fault;
+    uint8_t dead_status;  // dead: the status it is frozen at
+    uint8_t stuck_line;   // stuck: the line (a kBoardLines bit) it never changes
+    uint32_t latency_us;  // how long a line change takes (slow: the fault's time)
+    uint8_t lines;        // levels it drives to the display, bits as in the control register
+    uint8_t pending_count;
+    PendingChange pending[16];
+};
+
+enum class Rom : uint8_t { A00, A02 };
+
+struct ModuleConfig {
+    uint8_t columns;
+    uint8_t rows;
+    Rom rom;
+};
+
+// The HD44780, named after its datasheet.
+struct Hd44780State {
+    // Registers.
+    uint8_t IR;   // last instruction executed
+    uint8_t DR;   // data register
+    uint8_t AC;   // address counter
+    bool AC_cgram;  // AC addresses CGRAM (after a CGRAM address set)
+    uint64_t busy_until_ns;  // BF reads 1 until then
+    // Memories.
+    uint8_t DDRAM[80];
+    uint8_t CGRAM[64];
+    // Modes.
+    bool DL;  // 8-bit interface
+    bool N;   // two lines
+    bool F;   // 5x10 dots
+    bool D;   // display on
+    bool C;   // cursor on
+    bool B;   // blink on
+    bool ID;  // increment
+    bool S;   // shift the display with each write
+    uint8_t shift;  // display shift, positions to the left
+    // Power and interface.
+    bool powered;
+    bool ever_powered;
+    uint64_t power_changed_ns;
+    uint64_t power_on_ns;      // blink phase runs from here
+    uint8_t nibble_phase;      // 4-bit interface: 0 = upper half next, 1 = lower half next
+    uint8_t nibble_latch;      // upper half of a write, waiting for its lower half
+    uint8_t read_byte;         // the byte a read cycle gives out
+    bool driving;              // the display drives DB4-DB7 (E high, RW high)
+};
+
+// The bus trace: port accesses and decoded display events of every process.
+enum class TraceKind : uint8_t { Io, Line, Power, Instr, Data, Read, Violation };
+
+enum class Violation : uint8_t {
+    WriteWhileBusy,
+    ReadWhileBusy,
+    Unpowered,
+    BusContention,
+};
+
+struct TraceEvent {
+    uint64_t t_ns;
+    uint32_t pid;
+    TraceKind kind;
+    uint8_t a;       // io: 1 out, 0 in; line: the line bit; instr: bus width; data: 1 cgram; read: rs; violation: reason
+    uint8_t value;   // the byte, the level, or power on
+    uint8_t addr;    // data: the address written
+    uint16_t port;   // io: the port number
+    uint16_t pad;
+};
+
+constexpr uint32_t kTraceCapacity = 1u << 16;
+
+struct TraceRing {
+    uint64_t written;    // events ever written; the newest is written - 1
+    uint64_t cleared;    // events before this one are cleared
+    uint64_t epoch_ns;   // time 0 of the trace
+    TraceEvent events[kTraceCapacity];
+};
+
+struct MachineState {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t size;
+    uint32_t reserved;
+    pthread_mutex_t lock;  // process-shared and robust
+    PortState port;
+    BoardState board;
+    ModuleConfig module;
+    Hd44780State lcd;
+    TraceRing trace;
+};
+
+}  // namespace pelmora::sim
