@@ -9,3 +9,6 @@ echo
 echo "The emulated PC: ${PELMORA_PC_DIR:-\$XDG_STATE_HOME/pelmora-pc}"
 "$PC" reg query 'HKLM\SYSTEM\CurrentControlSet\Enum\ACPI\PNP0401' /s
 "$PC" clock show
+echo
+echo "Its display, on the parallel port at the Plug-and-Play data's LPT1:"
+"$PC" lcd show
