@@ -13,6 +13,8 @@ int reg_command(const Args& args);
 int clock_command(const Args& args);
 int user_command(const Args& args);
 int lcd_command(const Args& args);
+int sc_command(const Args& args);
+int reboot_command(const Args& args);
 
 // Asks a yes/no question on the terminal; no answer (end of input) is no.
 bool confirm(const std::string& question);

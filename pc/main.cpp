@@ -16,6 +16,8 @@ constexpr const char* kUsage =
     "  reg export KEY FILE.reg [/y]\n"
     "  clock set \"YYYY-MM-DD HH:MM[:SS]\" | clock uptime MS | clock reset | clock show\n"
     "  user admin | limited | show\n"
+    "  sc query [NAME] | create NAME binPath= PATH [type= kernel] [start= demand] | start | stop | delete NAME\n"
+    "  reboot                      drivers stopped, devices gone, tick count from 0\n"
     "  lcd show | text | state | png FILE [--blue] | watch\n"
     "  lcd trace [--json | --raw | --vcd FILE] [--clear]\n"
     "  lcd board ok | dead:0xNN | slow:MS | stuck:e|rs|rw|power | unplugged\n"
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
     if (group == "clock") return clock_command(rest);
     if (group == "user") return user_command(rest);
     if (group == "lcd") return lcd_command(rest);
+    if (group == "sc") return sc_command(rest);
+    if (group == "reboot") return reboot_command(rest);
     if (group == "help" || group == "--help" || group == "-h") {
         std::fputs(kUsage, stdout);
         return 0;

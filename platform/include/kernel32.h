@@ -77,3 +77,19 @@ PELMORA_API int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR 
 PELMORA_API LPSTR WINAPI GetCommandLineA(void);
 PELMORA_API DWORD WINAPI GetCurrentProcessId(void);
 PELMORA_API DWORD WINAPI GetCurrentThreadId(void);
+
+// Files and devices
+#define GENERIC_READ 0x80000000
+#define GENERIC_WRITE 0x40000000
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+
+PELMORA_API HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
+                                      LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
+                                      DWORD flags_and_attributes, HANDLE template_file);

@@ -46,6 +46,20 @@ std::optional<std::string> setting(std::string_view name) {
         std::nullopt);
 }
 
+std::vector<std::pair<std::string, std::string>> settings_with_prefix(std::string_view prefix) {
+    std::vector<std::pair<std::string, std::string>> found;
+    with_settings(
+        [&](registry::Database& db) -> LONG {
+            registry::Statement st = db.prepare("SELECT name, value FROM machine WHERE substr(name, 1, length(?1)) = ?1");
+            if (!st.valid()) return ERROR_BADDB;
+            st.bind(1, prefix);
+            while (st.step() == SQLITE_ROW) found.emplace_back(st.column_text(0), st.column_text(1));
+            return ERROR_SUCCESS;
+        },
+        ERROR_CANTOPEN);
+    return found;
+}
+
 LONG set_setting(std::string_view name, std::string_view value) {
     return change(
         "INSERT INTO machine(name, value) VALUES(?1, ?2) "

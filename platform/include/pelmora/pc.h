@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "win_types.h"
 
@@ -22,6 +24,17 @@ PELMORA_API_CXX void reset_for_tests();
 PELMORA_API_CXX std::optional<std::string> setting(std::string_view name);
 PELMORA_API_CXX LONG set_setting(std::string_view name, std::string_view value);
 PELMORA_API_CXX LONG erase_setting(std::string_view name);
+
+// Every setting whose name begins with prefix, as (name, value).
+PELMORA_API_CXX std::vector<std::pair<std::string, std::string>> settings_with_prefix(std::string_view prefix);
+
+// Names this boot of the PC: it changes when the PC reboots, and when the
+// host does. What lives only while the PC runs (started drivers, devices)
+// is kept with it.
+PELMORA_API_CXX std::string boot_id();
+// Stops the drivers, drops the devices, removes the services marked for
+// deletion and starts the tick count from 0.
+PELMORA_API_CXX LONG reboot();
 
 enum class UserKind { Administrator, Limited };
 PELMORA_API_CXX UserKind user_kind();

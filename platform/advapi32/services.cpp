@@ -1,0 +1,341 @@
+// The service control manager. Services are kept as Windows keeps them,
+// under HKLM\SYSTEM\CurrentControlSet\Services\<name>; which of them runs,
+// and which is marked for deletion, lives with the PC's boot. Kernel
+// drivers are the services it starts: it loads the driver's file and calls
+// its entry, which creates the driver's devices.
+#include "services.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "../kernel32/devices.h"
+#include "../kernel32/paths.h"
+#include "advapi32.h"
+#include "kernel32.h"
+#include "pelmora/pc.h"
+#include "pelmora/registry_store.h"
+#include "pelmora/text.h"
+
+namespace pelmora::services {
+namespace {
+
+using registry::Key;
+
+constexpr const char* kServicesPath = "SYSTEM\\CurrentControlSet\\Services";
+constexpr DWORD kErrorGenFailure = 31;
+// What a user who is not an administrator may ask of the manager and of a service.
+constexpr DWORD kManagerReadAccess = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
+constexpr DWORD kServiceReadAccess =
+    SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE;
+
+struct ScObject {
+    bool manager;
+    DWORD access;
+    std::string name;  // a service's name as stored
+};
+
+std::mutex objects_mutex;
+std::map<uintptr_t, ScObject>& objects() {
+    static auto* map = new std::map<uintptr_t, ScObject>;
+    return *map;
+}
+uintptr_t next_handle = 0x1000;
+
+SC_HANDLE new_object(ScObject object) {
+    std::lock_guard<std::mutex> guard(objects_mutex);
+    uintptr_t value = next_handle;
+    next_handle += 4;
+    objects().emplace(value, std::move(object));
+    return reinterpret_cast<SC_HANDLE>(value);
+}
+
+bool find_object(SC_HANDLE handle, bool manager, ScObject* out) {
+    std::lock_guard<std::mutex> guard(objects_mutex);
+    auto it = objects().find(reinterpret_cast<uintptr_t>(handle));
+    if (it == objects().end() || it->second.manager != manager) return false;
+    *out = it->second;
+    return true;
+}
+
+BOOL fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+SC_HANDLE fail_handle(DWORD error) {
+    SetLastError(error);
+    return nullptr;
+}
+
+std::string folded(const std::string& name) { return text::fold_case(name); }
+std::string running_setting(const std::string& name) { return "service.running." + folded(name); }
+std::string deleting_setting(const std::string& name) { return "service.deleting." + folded(name); }
+
+bool is_running(const std::string& name) { return pc::setting(running_setting(name)) == pc::boot_id(); }
+bool is_marked(const std::string& name) { return pc::setting(deleting_setting(name)).has_value(); }
+
+LONG services_key(Key* key) {
+    Key machine;
+    LONG status = registry::root_key(registry::Root::LocalMachine, &machine);
+    return status == ERROR_SUCCESS ? registry::create_key(machine, kServicesPath, key) : status;
+}
+
+LONG service_key(const std::string& name, Key* key, std::string* stored_name = nullptr) {
+    Key services;
+    LONG status = services_key(&services);
+    if (status == ERROR_SUCCESS) status = registry::open_key(services, name, key);
+    if (status == ERROR_SUCCESS && stored_name) {
+        std::string full;
+        registry::key_full_name(*key, &full);
+        *stored_name = full.substr(full.rfind('\\') + 1);
+    }
+    return status;
+}
+
+DWORD dword_value(const Key& key, const char* name, DWORD otherwise) {
+    DWORD type = 0;
+    std::string data;
+    if (registry::query_value(key, name, &type, &data) != ERROR_SUCCESS || type != REG_DWORD || data.size() != 4)
+        return otherwise;
+    return static_cast<DWORD>(static_cast<uint8_t>(data[0]) | static_cast<uint8_t>(data[1]) << 8 |
+                              static_cast<uint8_t>(data[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 24);
+}
+
+std::string string_value(const Key& key, const char* name) {
+    DWORD type = 0;
+    std::string data;
+    if (registry::query_value(key, name, &type, &data) != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    std::u16string s = text::from_utf16le_bytes(data);
+    if (auto nul = s.find(u'\0'); nul != std::u16string::npos) s.resize(nul);
+    return text::from_utf16(s, CP_UTF8);
+}
+
+LONG set_dword(const Key& key, const char* name, DWORD value) {
+    return registry::set_value(key, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4));
+}
+
+LONG set_string(const Key& key, const char* name, DWORD type, const std::string& utf8) {
+    return registry::set_value(key, name, type, text::utf16le_bytes(text::to_utf16(utf8, CP_UTF8) + u'\0'));
+}
+
+// A driver's file as the host has it: "\??\" and a drive letter dropped.
+std::string driver_host_path(const std::string& image_path_utf8) {
+    std::string path = image_path_utf8;
+    if (path.rfind("\\??\\", 0) == 0) path.erase(0, 4);
+    return paths::to_host(text::utf8_to_ansi(path));
+}
+
+// Loads the driver's file and runs one of its entries; gives a Win32 code.
+DWORD call_driver(const Key& key, bool starting) {
+    std::string path = driver_host_path(string_value(key, "ImagePath"));
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+    void* driver = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!driver) return ERROR_BAD_EXE_FORMAT;
+    DWORD result = ERROR_SUCCESS;
+    if (starting) {
+        auto entry = reinterpret_cast<PelmoraDriverEntry>(dlsym(driver, "DriverEntry"));
+        NTSTATUS status = entry ? entry(kernel::driver_services()) : STATUS_UNSUCCESSFUL;
+        if (!entry) result = ERROR_BAD_EXE_FORMAT;
+        else if (status == STATUS_OBJECT_NAME_COLLISION) result = ERROR_ALREADY_EXISTS;
+        else if (status != STATUS_SUCCESS) result = kErrorGenFailure;
+    } else if (auto unload = reinterpret_cast<PelmoraDriverUnload>(dlsym(driver, "DriverUnload"))) {
+        unload(kernel::driver_services());
+    }
+    dlclose(driver);
+    return result;
+}
+
+void fill_status(const Key& key, const std::string& name, LPSERVICE_STATUS status) {
+    bool running = is_running(name);
+    *status = SERVICE_STATUS{};
+    status->dwServiceType = dword_value(key, "Type", SERVICE_KERNEL_DRIVER);
+    status->dwCurrentState = running ? SERVICE_RUNNING : SERVICE_STOPPED;
+    status->dwControlsAccepted = running ? SERVICE_ACCEPT_STOP : 0;
+}
+
+bool valid_name(const char* name) {
+    if (!name || !*name || std::strlen(name) > 256) return false;
+    return std::strchr(name, '\\') == nullptr && std::strchr(name, '/') == nullptr;
+}
+
+// Another service that has this name or display name.
+bool name_taken(const std::string& display) {
+    Key services;
+    std::vector<std::string> names;
+    if (services_key(&services) != ERROR_SUCCESS || registry::list_subkeys(services, &names) != ERROR_SUCCESS) return false;
+    for (const auto& n : names) {
+        Key k;
+        if (folded(n) == folded(display)) return true;
+        if (registry::open_key(services, n, &k) == ERROR_SUCCESS && folded(string_value(k, "DisplayName")) == folded(display))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+LONG remove_marked_services() {
+    for (const auto& [setting, name] : pc::settings_with_prefix("service.deleting.")) {
+        Key key;
+        if (service_key(name, &key) == ERROR_SUCCESS) registry::delete_tree(key);
+        pc::erase_setting(setting);
+    }
+    for (const auto& [setting, boot] : pc::settings_with_prefix("service.running.")) pc::erase_setting(setting);
+    for (const auto& [setting, device] : pc::settings_with_prefix("device.")) pc::erase_setting(setting);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace pelmora::services
+
+using namespace pelmora::services;
+using pelmora::registry::Key;
+
+SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machine_name, LPCSTR database_name, DWORD desired_access) {
+    if (machine_name && *machine_name) return fail_handle(RPC_S_SERVER_UNAVAILABLE);
+    if (database_name && strcasecmp(database_name, "ServicesActive") != 0)
+        return fail_handle(strcasecmp(database_name, "ServicesFailed") == 0 ? ERROR_ACCESS_DENIED
+                                                                              : ERROR_DATABASE_DOES_NOT_EXIST);
+    if (pelmora::pc::user_kind() == pelmora::pc::UserKind::Limited && (desired_access & ~kManagerReadAccess & 0xFFFF))
+        return fail_handle(ERROR_ACCESS_DENIED);
+    DWORD access = desired_access == SC_MANAGER_ALL_ACCESS ? 0xFFFF : desired_access;
+    return new_object(ScObject{true, access | SC_MANAGER_CONNECT, ""});
+}
+
+SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR service_name, LPCSTR display_name, DWORD desired_access,
+                                DWORD service_type, DWORD start_type, DWORD error_control, LPCSTR binary_path_name,
+                                LPCSTR load_order_group, LPDWORD tag_id, LPCSTR dependencies,
+                                LPCSTR service_start_name, LPCSTR password) {
+    (void)tag_id;
+    (void)dependencies;
+    (void)password;
+    ScObject m;
+    if (!find_object(manager, true, &m)) return fail_handle(ERROR_INVALID_HANDLE);
+    if (!(m.access & SC_MANAGER_CREATE_SERVICE)) return fail_handle(ERROR_ACCESS_DENIED);
+    if (!valid_name(service_name)) return fail_handle(ERROR_INVALID_NAME);
+    bool driver = service_type == SERVICE_KERNEL_DRIVER || service_type == SERVICE_FILE_SYSTEM_DRIVER;
+    bool win32 = service_type == SERVICE_WIN32_OWN_PROCESS || service_type == SERVICE_WIN32_SHARE_PROCESS;
+    if (!binary_path_name || !*binary_path_name || (!driver && !win32) || start_type > SERVICE_DISABLED ||
+        (!driver && start_type < SERVICE_AUTO_START) || error_control > 3 || (driver && service_start_name && *service_start_name))
+        return fail_handle(ERROR_INVALID_PARAMETER);
+    std::string name = pelmora::text::ansi_to_utf8(service_name);
+    std::string display = display_name && *display_name ? pelmora::text::ansi_to_utf8(display_name) : name;
+    Key key;
+    if (service_key(name, &key) == ERROR_SUCCESS)
+        return fail_handle(is_marked(name) ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+    if (name_taken(display)) return fail_handle(ERROR_DUPLICATE_SERVICE_NAME);
+
+    pelmora::registry::Transaction transaction;
+    Key services;
+    LONG status = transaction.status();
+    if (status == ERROR_SUCCESS) status = services_key(&services);
+    if (status == ERROR_SUCCESS) status = pelmora::registry::create_key(services, name, &key);
+    if (status == ERROR_SUCCESS) status = set_dword(key, "Type", service_type);
+    if (status == ERROR_SUCCESS) status = set_dword(key, "Start", start_type);
+    if (status == ERROR_SUCCESS) status = set_dword(key, "ErrorControl", error_control);
+    if (status == ERROR_SUCCESS) status = set_string(key, "ImagePath", REG_EXPAND_SZ, pelmora::text::ansi_to_utf8(binary_path_name));
+    if (status == ERROR_SUCCESS) status = set_string(key, "DisplayName", REG_SZ, display);
+    if (status == ERROR_SUCCESS && load_order_group && *load_order_group)
+        status = set_string(key, "Group", REG_SZ, pelmora::text::ansi_to_utf8(load_order_group));
+    if (status == ERROR_SUCCESS) status = transaction.commit();
+    if (status != ERROR_SUCCESS) return fail_handle(static_cast<DWORD>(status));
+    return new_object(ScObject{false, desired_access, name});
+}
+
+SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR service_name, DWORD desired_access) {
+    ScObject m;
+    if (!find_object(manager, true, &m)) return fail_handle(ERROR_INVALID_HANDLE);
+    if (!service_name || !*service_name) return fail_handle(ERROR_INVALID_NAME);
+    Key key;
+    std::string stored;
+    if (service_key(pelmora::text::ansi_to_utf8(service_name), &key, &stored) != ERROR_SUCCESS)
+        return fail_handle(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (pelmora::pc::user_kind() == pelmora::pc::UserKind::Limited && (desired_access & ~kServiceReadAccess & 0xFFFF))
+        return fail_handle(ERROR_ACCESS_DENIED);
+    return new_object(ScObject{false, desired_access, stored});
+}
+
+BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
+    (void)argc;
+    (void)argv;
+    ScObject s;
+    if (!find_object(service, false, &s)) return fail(ERROR_INVALID_HANDLE);
+    if (!(s.access & SERVICE_START)) return fail(ERROR_ACCESS_DENIED);
+    Key key;
+    if (service_key(s.name, &key) != ERROR_SUCCESS) return fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (is_marked(s.name)) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (is_running(s.name)) return fail(ERROR_SERVICE_ALREADY_RUNNING);
+    if (dword_value(key, "Start", SERVICE_DEMAND_START) == SERVICE_DISABLED) return fail(ERROR_SERVICE_DISABLED);
+    DWORD type = dword_value(key, "Type", 0);
+    // Only drivers run here; a service process never answers the start.
+    if (type != SERVICE_KERNEL_DRIVER && type != SERVICE_FILE_SYSTEM_DRIVER) return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    DWORD result = call_driver(key, true);
+    if (result != ERROR_SUCCESS) return fail(result);
+    LONG status = pelmora::pc::set_setting(running_setting(s.name), pelmora::pc::boot_id());
+    return status == ERROR_SUCCESS ? TRUE : fail(static_cast<DWORD>(status));
+}
+
+BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+    ScObject s;
+    if (!find_object(service, false, &s)) return fail(ERROR_INVALID_HANDLE);
+    if (!status) return fail(ERROR_INVALID_PARAMETER);
+    Key key;
+    if (service_key(s.name, &key) != ERROR_SUCCESS) return fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (control == SERVICE_CONTROL_INTERROGATE) {
+        if (!(s.access & SERVICE_INTERROGATE)) return fail(ERROR_ACCESS_DENIED);
+        if (!is_running(s.name)) return fail(ERROR_SERVICE_NOT_ACTIVE);
+        fill_status(key, s.name, status);
+        return TRUE;
+    }
+    if (control != SERVICE_CONTROL_STOP) return fail(ERROR_INVALID_SERVICE_CONTROL);
+    if (!(s.access & SERVICE_STOP)) return fail(ERROR_ACCESS_DENIED);
+    if (!is_running(s.name)) return fail(ERROR_SERVICE_NOT_ACTIVE);
+    call_driver(key, false);
+    pelmora::pc::erase_setting(running_setting(s.name));
+    fill_status(key, s.name, status);
+    // A service marked for deletion goes once it has stopped.
+    if (is_marked(s.name)) {
+        pelmora::registry::delete_tree(key);
+        pelmora::pc::erase_setting(deleting_setting(s.name));
+    }
+    return TRUE;
+}
+
+BOOL WINAPI QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
+    ScObject s;
+    if (!find_object(service, false, &s)) return fail(ERROR_INVALID_HANDLE);
+    if (!status) return fail(ERROR_INVALID_PARAMETER);
+    if (!(s.access & SERVICE_QUERY_STATUS)) return fail(ERROR_ACCESS_DENIED);
+    Key key;
+    if (service_key(s.name, &key) != ERROR_SUCCESS) return fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    fill_status(key, s.name, status);
+    return TRUE;
+}
+
+BOOL WINAPI DeleteService(SC_HANDLE service) {
+    ScObject s;
+    if (!find_object(service, false, &s)) return fail(ERROR_INVALID_HANDLE);
+    if (!(s.access & DELETE)) return fail(ERROR_ACCESS_DENIED);
+    Key key;
+    if (service_key(s.name, &key) != ERROR_SUCCESS) return fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (is_marked(s.name)) return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (is_running(s.name)) {
+        LONG status = pelmora::pc::set_setting(deleting_setting(s.name), s.name);
+        return status == ERROR_SUCCESS ? TRUE : fail(static_cast<DWORD>(status));
+    }
+    LONG status = pelmora::registry::delete_tree(key);
+    return status == ERROR_SUCCESS ? TRUE : fail(static_cast<DWORD>(status));
+}
+
+BOOL WINAPI CloseServiceHandle(SC_HANDLE handle) {
+    std::lock_guard<std::mutex> guard(objects_mutex);
+    if (objects().erase(reinterpret_cast<uintptr_t>(handle)) == 0) return fail(ERROR_INVALID_HANDLE);
+    return TRUE;
+}

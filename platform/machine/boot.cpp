@@ -1,0 +1,27 @@
+// The PC's boots: a reboot ends everything that lived only while it ran.
+#include <fstream>
+#include <string>
+
+#include "../advapi32/services.h"
+#include "pc_internal.h"
+#include "pelmora/pc.h"
+#include "win_errors.h"
+
+namespace pelmora::pc {
+
+std::string boot_id() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string host;
+    std::getline(in, host);
+    return host + "/" + setting("pc.reboots").value_or("0");
+}
+
+LONG reboot() {
+    long reboots = std::strtol(setting("pc.reboots").value_or("0").c_str(), nullptr, 10);
+    LONG status = set_setting("pc.reboots", std::to_string(reboots + 1));
+    if (status == ERROR_SUCCESS) status = services::remove_marked_services();
+    if (status == ERROR_SUCCESS) status = set_uptime_ms(0);
+    return status;
+}
+
+}  // namespace pelmora::pc
