@@ -64,6 +64,10 @@ int clock_command(const Args& args) {
         LONG status = pc::set_uptime_ms(ms);
         return status == ERROR_SUCCESS ? 0 : failed(status);
     }
+    if (what == "counter" && args.size() == 2 && (args[1] == "present" || args[1] == "absent")) {
+        LONG status = pc::set_high_resolution_counter(args[1] == "present");
+        return status == ERROR_SUCCESS ? 0 : failed(status);
+    }
     if (what == "reset" && args.size() == 1) {
         LONG status = pc::reset_clock();
         return status == ERROR_SUCCESS ? 0 : failed(status);
@@ -75,7 +79,8 @@ int clock_command(const Args& args) {
                     t.wDay, t.wHour, t.wMinute, t.wSecond, static_cast<unsigned long>(GetTickCount()));
         return 0;
     }
-    std::fputs("usage: pelmora-pc clock set \"YYYY-MM-DD HH:MM[:SS]\" | uptime MS | reset | show\n", stderr);
+    std::fputs("usage: pelmora-pc clock set \"YYYY-MM-DD HH:MM[:SS]\" | uptime MS | counter present|absent | reset | show\n",
+               stderr);
     return 2;
 }
 

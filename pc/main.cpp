@@ -15,6 +15,7 @@ constexpr const char* kUsage =
     "  reg import FILE.reg\n"
     "  reg export KEY FILE.reg [/y]\n"
     "  clock set \"YYYY-MM-DD HH:MM[:SS]\" | clock uptime MS | clock reset | clock show\n"
+    "  clock counter present | absent   the high-resolution performance counter\n"
     "  user admin | limited | show\n"
     "  sc query [NAME] | create NAME binPath= PATH [type= kernel] [start= demand] | start | stop | delete NAME\n"
     "  reboot                      drivers stopped, devices gone, tick count from 0\n"

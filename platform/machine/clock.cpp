@@ -23,11 +23,13 @@ namespace {
 constexpr const char* kOffset = "clock.offset_s";
 constexpr const char* kTickBase = "clock.tick_base_ms";
 constexpr const char* kHostBoot = "clock.host_boot_id";
+constexpr const char* kCounter = "clock.counter";
 
 std::mutex clock_mutex;
 bool loaded = false;
 int64_t offset_s = 0;
 uint64_t tick_base_ms = 0;
+bool counter = true;
 
 std::string host_boot_id() {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
@@ -42,6 +44,8 @@ void load() {
     auto base = setting(kTickBase);
     auto boot = setting(kHostBoot);
     offset_s = offset ? std::strtoll(offset->c_str(), nullptr, 10) : 0;
+    // A PC may lack the high-resolution counter, as older hardware did.
+    counter = setting(kCounter) != "absent";
     // A tick base from an earlier boot of the host is void: the PC booted
     // with the host.
     tick_base_ms = base && boot && *boot == host_boot_id() ? std::strtoull(base->c_str(), nullptr, 10) : 0;
@@ -84,6 +88,16 @@ uint64_t uptime_ms() {
     return monotonic_ms() - base;
 }
 
+bool high_resolution_counter() {
+    std::lock_guard<std::mutex> guard(clock_mutex);
+    load();
+    return counter;
+}
+
+LONG set_high_resolution_counter(bool present) {
+    return present ? erase_setting(kCounter) : set_setting(kCounter, "absent");
+}
+
 LONG set_local_time(int64_t seconds_since_epoch_local) {
     return set_setting(kOffset, std::to_string(seconds_since_epoch_local - host_local_seconds()));
 }
@@ -109,6 +123,10 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (!pelmora::pc::high_resolution_counter()) {
+        count->QuadPart = 0;
+        return FALSE;
+    }
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     count->QuadPart = static_cast<LONGLONG>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
@@ -118,6 +136,10 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
     if (!frequency) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!pelmora::pc::high_resolution_counter()) {
+        frequency->QuadPart = 0;
         return FALSE;
     }
     frequency->QuadPart = 1000000000LL;

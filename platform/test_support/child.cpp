@@ -11,11 +11,12 @@
 namespace pelmora::testing {
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, bool merge_stderr,
-             const std::string& input) {
+             const std::string& input, bool keep_input) {
     int pipe_fds[2], in_fds[2];
-    if (pipe(pipe_fds) != 0) return;
-    bool feed = !input.empty();
-    if (feed && pipe(in_fds) != 0) return;
+    signal(SIGPIPE, SIG_IGN);  // a child that ended leaves its input unread
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    bool feed = !input.empty() || keep_input;
+    if (feed && pipe2(in_fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
         dup2(pipe_fds[1], STDOUT_FILENO);
@@ -42,10 +43,19 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, b
     out_ = pipe_fds[0];
     if (feed) {
         close(in_fds[0]);
-        ssize_t written = write(in_fds[1], input.data(), input.size());
-        (void)written;
-        close(in_fds[1]);
+        in_ = in_fds[1];
+        send(input);
+        if (!keep_input) {
+            close(in_);
+            in_ = -1;
+        }
     }
+}
+
+void Child::send(const std::string& text) {
+    if (in_ < 0 || text.empty()) return;
+    ssize_t written = write(in_, text.data(), text.size());
+    (void)written;
 }
 
 Run run(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
@@ -71,6 +81,7 @@ Child::~Child() {
         wait();
     }
     if (out_ >= 0) close(out_);
+    if (in_ >= 0) close(in_);
 }
 
 std::string Child::read_line() {

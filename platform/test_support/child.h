@@ -13,14 +13,17 @@ class Child {
 public:
     // Starts program (a path) with args; the environment is inherited.
     // With merge_stderr its standard error is read with its output.
+    // With keep_input its standard input stays open for send().
     Child(const std::string& program, const std::vector<std::string>& args, bool merge_stderr = false,
-          const std::string& input = "");
+          const std::string& input = "", bool keep_input = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     // The next line the child printed, without its newline; "" at the end.
     std::string read_line();
+    // Writes to its standard input (kept open).
+    void send(const std::string& text);
     // Everything it prints from here to its end.
     std::string read_all();
     // Waits for the child; gives its exit status, or 128 + the signal.
@@ -31,6 +34,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     std::string buffered_;
     bool reaped_ = false;
     int status_ = 0;

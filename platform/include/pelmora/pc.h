@@ -48,5 +48,8 @@ PELMORA_API_CXX LONG reset_clock();
 PELMORA_API_CXX int64_t host_local_seconds();
 PELMORA_API_CXX int64_t local_time_offset_seconds();
 PELMORA_API_CXX uint64_t uptime_ms();
+// Whether the PC has a high-resolution performance counter (it does unless set otherwise).
+PELMORA_API_CXX bool high_resolution_counter();
+PELMORA_API_CXX LONG set_high_resolution_counter(bool present);
 
 }  // namespace pelmora::pc

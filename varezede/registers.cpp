@@ -1,0 +1,94 @@
+// The port's three registers at the base address that LPTx holds, looked up
+// afresh on every access.
+#include "conio.h"
+#include "exports.h"
+#include "library_state.h"
+
+namespace varezede {
+namespace {
+
+LONG port_base_lookup(LONG offset) {
+    HKEY key;
+    if (RegOpenKeyA(HKEY_CURRENT_USER, kTovelanKey, &key) != ERROR_SUCCESS) return -1;
+    LONG result = -1;
+    DWORD type = 0, size = 0;
+    RegQueryValueExA(key, "LPTx", nullptr, &type, nullptr, &size);
+    if (type == REG_DWORD) {
+        BYTE data[4];
+        size = sizeof data;
+        if (RegQueryValueExA(key, "LPTx", nullptr, &type, data, &size) == ERROR_SUCCESS)
+            result = data[0] + 256 * data[1] + offset;
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+// The checks every register function makes first, in their order.
+LONG register_address(LONG offset) {
+    Last_Error = 0;
+    if (Open_Status == -1) {
+        Last_Error = 3;
+        return -1;
+    }
+    if (!has_port_access()) {
+        Last_Error = 1;
+        return -1;
+    }
+    LONG address = port_base_lookup(offset);
+    if (address == -1) Last_Error = 2;
+    return address;
+}
+
+LONG write_register(LONG offset, LONG value) {
+    return guarded(-1, [&] {
+        LONG address = register_address(offset);
+        if (address == -1) return -1;
+        _outp(static_cast<unsigned short>(address & 0xFFFF), value & 0xFF);
+        return address;
+    });
+}
+
+LONG read_register(LONG offset) {
+    return guarded(0, [&] {
+        LONG address = register_address(offset);
+        if (address == -1) return 0;
+        return static_cast<LONG>(_inp(static_cast<unsigned short>(address & 0xFFFF)) & 0xFF);
+    });
+}
+
+}  // namespace
+}  // namespace varezede
+
+using namespace varezede;
+
+LONG WINAPI Zapis_Data(LONG value) { return write_register(0, value); }
+LONG WINAPI Zapis_Status(LONG value) { return write_register(1, value); }
+LONG WINAPI Zapis_Control(LONG value) { return write_register(2, value); }
+LONG WINAPI Cteni_Data(void) { return read_register(0); }
+LONG WINAPI Cteni_Status(void) { return read_register(1); }
+LONG WINAPI Cteni_Control(void) { return read_register(2); }
+
+LONG WINAPI Zapis(LONG port, LONG value) {
+    Last_Error = 0;
+    if (!has_port_access()) {
+        Last_Error = 1;
+        return -1;
+    }
+    _outp(static_cast<unsigned short>(port & 0xFFFF), value & 0xFF);
+    return port;
+}
+
+LONG WINAPI Cteni(LONG port) {
+    Last_Error = 0;
+    if (!has_port_access()) {
+        Last_Error = 1;
+        return 0;
+    }
+    return _inp(static_cast<unsigned short>(port & 0xFFFF)) & 0xFF;
+}
+
+LONG WINAPI Error(void) { return Last_Error; }
+
+LONG WINAPI HandleCreateFile(void) {
+    return static_cast<LONG>(reinterpret_cast<intptr_t>(Device_Handle));
+}

@@ -1,0 +1,97 @@
+// The register functions against the simulated port: the base from LPTx,
+// its high bits ignored, values cut to 8 bits, and every failure code.
+#include <gtest/gtest.h>
+
+#include "client.h"
+#include "fresh_pc.h"
+
+using varezede::testing::client;
+using varezede::testing::pc;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kTovelan = "HKCU\\Control Panel\\Velnorik\\Tovelan";
+
+class Registers : public pelmora::testing::FreshPc {};
+
+TEST_F(Registers, WithoutPortAccessEveryFunctionRefusesAndTouchesNoPort) {
+    ASSERT_EQ(pc({"reg", "add", kTovelan, "/v", "LPTx", "/t", "REG_DWORD", "/d", "0x378", "/f"}).status, 0);
+    EXPECT_EQ(client({"Zapis_Data(1)", "Zapis_Status(1)", "Zapis_Control(1)", "Zapis(0x378,1)", "Cteni_Data",
+                      "Cteni_Status", "Cteni_Control", "Cteni(0x379)", "Error", "Error", "HandleCreateFile"}),
+              (Lines{"Zapis_Data = -1, Error = 1", "Zapis_Status = -1, Error = 1", "Zapis_Control = -1, Error = 1",
+                     "Zapis = -1, Error = 1", "Cteni_Data = 0, Error = 1", "Cteni_Status = 0, Error = 1",
+                     "Cteni_Control = 0, Error = 1", "Cteni = 0, Error = 1", "Error = 1, Error = 1",
+                     "Error = 1, Error = 1", "HandleCreateFile = 0, Error = 1"}));
+    EXPECT_EQ(pc({"lcd", "trace", "--raw"}).output, "");
+}
+
+TEST_F(Registers, TheBaseComesFromTheLowBitsOfLptx) {
+    auto lines = client({"UnLock_", "hold", "Zapis_Control(0x1C8)", "Cteni_Control", "Zapis_Data(0x1FF)", "Cteni_Data",
+                         "Cteni_Status", "Zapis_Status(5)", "Zapis(0x37A,0x3C0)", "Cteni(0x1037A)", "Error", "Lock_"});
+    // (The client holds after UnLock_ only until its input ends: at once.)
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "UnLock_ = 0, Error = 0");
+    // LPTx is missing until someone writes it.
+    EXPECT_EQ(lines[2], "Zapis_Control = -1, Error = 2");
+    EXPECT_EQ(lines[11], "Lock_ = 0, Error = 0");
+
+    ASSERT_EQ(pc({"reg", "add", kTovelan, "/v", "LPTx", "/t", "REG_DWORD", "/d", "0x12340378", "/f"}).status, 0);
+    EXPECT_EQ(client({"UnLock_", "Zapis_Control(0x1C8)", "Cteni_Control", "Zapis_Data(0x1FF)", "Cteni_Data",
+                      "Zapis_Status(5)", "Zapis(0x37A,0x3C0)", "Cteni(0x1037A)", "Error", "Lock_"}),
+              (Lines{"UnLock_ = 0, Error = 0", "Zapis_Control = 890, Error = 0", "Cteni_Control = 200, Error = 0",
+                     "Zapis_Data = 888, Error = 0", "Cteni_Data = 255, Error = 0", "Zapis_Status = 889, Error = 0",
+                     "Zapis = 890, Error = 0", "Cteni = 192, Error = 0", "Error = 0, Error = 0",
+                     "Lock_ = 0, Error = 0"}));
+    auto state = pc({"lcd", "state"}).output;
+    EXPECT_NE(state.find("\"data\":255,\"status\":"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"control\":192}"), std::string::npos) << state;
+}
+
+TEST_F(Registers, AMissingOrWronglyTypedLptxRefusesWithCode2) {
+    struct Case {
+        std::vector<std::string> setup;
+    } cases[] = {
+        {{}},  // no key at all
+        {{"add", kTovelan, "/f"}},
+        {{"add", kTovelan, "/v", "LPTx", "/t", "REG_BINARY", "/d", "78030000", "/f"}},
+        {{"add", kTovelan, "/v", "LPTx", "/t", "REG_SZ", "/d", "888", "/f"}},
+    };
+    for (const auto& c : cases) {
+        if (!c.setup.empty()) {
+            auto args = c.setup;
+            args.insert(args.begin(), "reg");
+            ASSERT_EQ(pc(args).status, 0);
+        }
+        // UnLock_ makes the key; the value decides.
+        auto lines = client({"UnLock_", "Cteni_Status", "Zapis_Data(1)", "Cteni(0x379)", "Lock_"});
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[1], "Cteni_Status = 0, Error = 2");
+        EXPECT_EQ(lines[2], "Zapis_Data = -1, Error = 2");
+        EXPECT_EQ(lines[3], "Cteni = 144, Error = 0");  // raw access needs no base
+    }
+}
+
+TEST_F(Registers, ExistujeZodivazReadsOnlyOneByteOfOne) {
+    struct Case {
+        std::vector<std::string> value;
+        std::string expected;
+    } cases[] = {
+        {{"/t", "REG_BINARY", "/d", "01"}, "Existuje_Zodivaz = 1, Error = 0"},
+        {{"/t", "REG_BINARY", "/d", "00"}, "Existuje_Zodivaz = 0, Error = 0"},
+        {{"/t", "REG_BINARY", "/d", "0101"}, "Existuje_Zodivaz = 0, Error = 0"},
+        {{"/t", "REG_DWORD", "/d", "1"}, "Existuje_Zodivaz = 0, Error = 0"},
+        {{"/t", "REG_SZ", "/d", "1"}, "Existuje_Zodivaz = 0, Error = 0"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"reg", "add", kTovelan, "/v", "Zodivaz_Existuje"};
+        args.insert(args.end(), c.value.begin(), c.value.end());
+        args.push_back("/f");
+        ASSERT_EQ(pc(args).status, 0);
+        EXPECT_EQ(client({"Zapis_Data(1)", "Existuje_Zodivaz"})[1], c.expected) << c.value[1] << " " << c.value[3];
+    }
+    ASSERT_EQ(pc({"reg", "delete", kTovelan, "/f"}).status, 0);
+    EXPECT_EQ(client({"Existuje_Zodivaz"})[0], "Existuje_Zodivaz = 0, Error = 0");
+}
+
+}  // namespace

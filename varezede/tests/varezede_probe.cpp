@@ -1,0 +1,121 @@
+// A client of varezede.dll in a process of its own: it binds the library by
+// file name, as the tool does, and makes the calls its arguments name, one
+// line of output a call: "Name = result, Error = code".
+//   UnLock_  Lock_  Existuje_Zodivaz  Error  HandleCreateFile
+//   Zapis_Data(v) Zapis_Status(v) Zapis_Control(v) Zapis(port,v) Cteni_Data Cteni_Status Cteni_Control Cteni(port)
+//   Cekat(ms) CekatEx(ms) chyba(caption) Dll_Register_Server(file) Dll_UnRegister_Server(file)
+//   hold (waits for a line on standard input)  die (ends by SIGKILL)
+//   foreign-timer(ms)  post-quit  peek  use-up-timers
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace {
+
+using NoArgs = LONG(WINAPI*)(void);
+using OneArg = LONG(WINAPI*)(LONG);
+using TwoArgs = LONG(WINAPI*)(LONG, LONG);
+using TextArg = LONG(WINAPI*)(LPCSTR);
+using Chyba = void(WINAPI*)(LPCSTR);
+
+HMODULE library = nullptr;
+
+FARPROC entry(const std::string& name) {
+    FARPROC p = GetProcAddress(library, name.c_str());
+    if (!p) {
+        std::printf("%s: no such export\n", name.c_str());
+        std::exit(4);
+    }
+    return p;
+}
+
+template <typename F>
+F as(const std::string& name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(entry(name)));
+}
+
+LONG number(const std::string& text) { return static_cast<LONG>(std::strtoll(text.c_str(), nullptr, 0)); }
+
+void call(const std::string& spec) {
+    std::string name = spec.substr(0, spec.find('('));
+    std::vector<std::string> args;
+    if (spec.find('(') != std::string::npos) {
+        std::string inner = spec.substr(spec.find('(') + 1, spec.rfind(')') - spec.find('(') - 1);
+        size_t start = 0;
+        while (start <= inner.size()) {
+            size_t comma = inner.find(',', start);
+            args.push_back(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    if (name == "hold") {
+        std::puts("holding");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+        return;
+    }
+    if (name == "die") {
+        std::fflush(stdout);
+        kill(getpid(), SIGKILL);
+    }
+    if (name == "foreign-timer") {
+        SetTimer(nullptr, 0, static_cast<UINT>(number(args.at(0))), nullptr);
+        return;
+    }
+    if (name == "post-quit") {
+        PostQuitMessage(0);
+        return;
+    }
+    if (name == "peek") {
+        MSG msg;
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) std::printf("message %u\n", msg.message);
+        else std::puts("no message");
+        std::fflush(stdout);
+        return;
+    }
+    if (name == "use-up-timers") {
+        while (SetTimer(nullptr, 0, 1000000, nullptr) != 0) {
+        }
+        // Timer 1 would be replaced, not added: take another in its place.
+        KillTimer(nullptr, 1);
+        SetTimer(nullptr, 0, 1000000, nullptr);
+        return;
+    }
+    LONG result;
+    if (name == "chyba") {
+        as<Chyba>(name)(args.at(0).c_str());
+        result = 0;
+    } else if (name == "Dll_Register_Server" || name == "Dll_UnRegister_Server") {
+        result = as<TextArg>(name)(args.at(0).c_str());
+    } else if (args.size() == 2) {
+        result = as<TwoArgs>(name)(number(args[0]), number(args[1]));
+    } else if (args.size() == 1) {
+        result = as<OneArg>(name)(number(args[0]));
+    } else {
+        result = as<NoArgs>(name)();
+    }
+    LONG error = as<NoArgs>("Error")();
+    std::printf("%s = %ld, Error = %ld\n", name.c_str(), static_cast<long>(result), static_cast<long>(error));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    library = LoadLibraryExA("varezede.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!library) {
+        std::printf("varezede.dll: cannot load (%lu)\n", static_cast<unsigned long>(GetLastError()));
+        return 5;
+    }
+    for (int i = 1; i < argc; ++i) call(argv[i]);
+    return 0;
+}
