@@ -1,0 +1,44 @@
+// pelmora-pc sc and reboot, as sc.exe prints them.
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "fresh_pc.h"
+
+using pelmora::testing::bin_program;
+using pelmora::testing::run;
+
+class PcServices : public pelmora::testing::FreshPc {
+protected:
+    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
+};
+
+TEST_F(PcServices, CreateStartQueryStopDelete) {
+    std::string driver = bin_program("Giveio.sys");
+    auto created = pc({"sc", "create", "Giveio.sys", "binPath=", driver, "type=", "kernel", "start=", "demand"});
+    EXPECT_EQ(created.output, "[SC] CreateService SUCCESS\n");
+    auto started = pc({"sc", "start", "Giveio.sys"});
+    EXPECT_NE(started.output.find("        STATE              : 4  RUNNING\n"), std::string::npos) << started.output;
+    auto again = pc({"sc", "start", "Giveio.sys"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.output, "[SC] StartService FAILED 1056:\n\nAn instance of the service is already running.\n\n");
+    EXPECT_NE(pc({"sc", "query", "Giveio.sys"}).output.find("TYPE               : 1  KERNEL_DRIVER"), std::string::npos);
+
+    ASSERT_EQ(pc({"reboot"}).status, 0);
+    EXPECT_NE(pc({"sc", "query", "Giveio.sys"}).output.find("1  STOPPED"), std::string::npos);
+    EXPECT_NE(pc({"clock", "show"}).output.find("tick count "), std::string::npos);
+
+    EXPECT_EQ(pc({"sc", "stop", "Giveio.sys"}).output,
+              "[SC] ControlService FAILED 1062:\n\nThe service has not been started.\n\n");
+    EXPECT_EQ(pc({"sc", "delete", "Giveio.sys"}).output, "[SC] DeleteService SUCCESS\n");
+    auto gone = pc({"sc", "query", "Giveio.sys"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.output,
+              "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\n"
+              "The specified service does not exist as an installed service.\n\n");
+}
+
+TEST_F(PcServices, ALimitedUserIsRefused) {
+    ASSERT_EQ(pc({"user", "limited"}).status, 0);
+    EXPECT_EQ(pc({"sc", "create", "X", "binPath=", "x.sys", "type=", "kernel"}).output,
+              "[SC] OpenSCManager FAILED 5:\n\nAccess is denied.\n\n");
+}
