@@ -195,4 +195,24 @@ TEST_F(Lifecycle, AServiceMarkedForDeletionStopsUnLock) {
     EXPECT_EQ(service_state("Giveio.sys"), "none");  // gone once stopped
 }
 
+TEST_F(Lifecycle, ADeviceAlreadyThereIsNoteAndAServiceGoneAtTheEndIsCode4) {
+    // Another driver made \\.\giveio already: starting ours gives 183.
+    ASSERT_EQ(pc({"sc", "create", "Other", "binPath=", bin_folder() + "/Giveio.sys", "type=", "kernel"}).status, 0);
+    ASSERT_EQ(pc({"sc", "start", "Other"}).status, 0);
+    EXPECT_EQ(client({"UnLock_", "Existuje_Zodivaz", "Cteni(0x379)", "Lock_"}),
+              (Lines{"UnLock_ = 0, Error = 183", "Existuje_Zodivaz = 1, Error = 0", "Cteni = 144, Error = 0",
+                     "Lock_ = 0, Error = 0"}));
+    ASSERT_EQ(pc({"sc", "stop", "Other"}).status, 0);
+    ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+
+    // Marked for deletion while its client works, the service goes with the
+    // stop, so deleting it afterwards fails.
+    auto a = live_client({"UnLock_", "hold", "Lock_"}, 1);
+    EXPECT_EQ(before_hold_[0], "UnLock_ = 0, Error = 0");
+    ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+    a->send("\n");
+    EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 4");
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
+}
+
 }  // namespace
