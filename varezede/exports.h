@@ -27,3 +27,6 @@ VAREZEDE_EXPORT LONG WINAPI Lock_(void);
 VAREZEDE_EXPORT LONG WINAPI Existuje_Zodivaz(void);
 VAREZEDE_EXPORT LONG WINAPI Dll_Register_Server(LPCSTR file_name);
 VAREZEDE_EXPORT LONG WINAPI Dll_UnRegister_Server(LPCSTR file_name);
+
+// Port opening through the resolver.
+VAREZEDE_EXPORT LONG WINAPI OpenPort(LPCSTR name, LONG range);

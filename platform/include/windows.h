@@ -6,3 +6,4 @@
 #include "kernel32.h"
 #include "advapi32.h"
 #include "user32.h"
+#include "ole32.h"

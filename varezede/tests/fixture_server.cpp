@@ -1,6 +1,6 @@
-// A stand-in COM server library for the port library's tests: its
-// registration entries answer what FIXTURE_SERVER_RESULT says (S_OK unless
-// set), and are left out altogether when built without them.
+// Stand-ins for the resolver's server library, for the port library's tests
+// of a server that fails: its registration entries answer what
+// FIXTURE_SERVER_RESULT says (S_OK unless set), or are left out altogether.
 #include <cstdlib>
 
 #include "windows.h"

@@ -157,7 +157,7 @@ TEST_F(Lifecycle, TheResolversServerMustLoadAndRegister) {
          {"LoadLibraryEx: error: The specified module could not be found.", "   GetLastError Code=126",
           "UnLock_ = -1, Error = 101"}},
         {"without entries", fixtures + "/without-entries", nullptr, {"UnLock_ = -1, Error = 102"}},
-        {"failing", fixtures, "0x80004005", {"UnLock_ = -1, Error = 103"}},
+        {"failing", fixtures + "/fixture-server", "0x80004005", {"UnLock_ = -1, Error = 103"}},
     };
     for (const auto& c : cases) {
         std::string probe = varezede::testing::install_folder(scratch + "/" + c.name, c.server_dir);

@@ -3,7 +3,7 @@
 // line of output a call: "Name = result, Error = code".
 //   UnLock_  Lock_  Existuje_Zodivaz  Error  HandleCreateFile
 //   Zapis_Data(v) Zapis_Status(v) Zapis_Control(v) Zapis(port,v) Cteni_Data Cteni_Status Cteni_Control Cteni(port)
-//   Cekat(ms) CekatEx(ms) chyba(caption) Dll_Register_Server(file) Dll_UnRegister_Server(file)
+//   Cekat(ms) CekatEx(ms) chyba(caption) Dll_Register_Server(file) Dll_UnRegister_Server(file) OpenPort(name,range)
 //   hold (waits for a line on standard input)  die (ends by SIGKILL)
 //   foreign-timer(ms)  post-quit  peek  use-up-timers
 #include <signal.h>
@@ -24,6 +24,7 @@ using OneArg = LONG(WINAPI*)(LONG);
 using TwoArgs = LONG(WINAPI*)(LONG, LONG);
 using TextArg = LONG(WINAPI*)(LPCSTR);
 using Chyba = void(WINAPI*)(LPCSTR);
+using TextAndNumber = LONG(WINAPI*)(LPCSTR, LONG);
 
 HMODULE library = nullptr;
 
@@ -96,6 +97,8 @@ void call(const std::string& spec) {
         result = 0;
     } else if (name == "Dll_Register_Server" || name == "Dll_UnRegister_Server") {
         result = as<TextArg>(name)(args.at(0).c_str());
+    } else if (name == "OpenPort") {
+        result = as<TextAndNumber>(name)(args.at(0).c_str(), number(args.at(1)));
     } else if (args.size() == 2) {
         result = as<TwoArgs>(name)(number(args[0]), number(args[1]));
     } else if (args.size() == 1) {
