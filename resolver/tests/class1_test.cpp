@@ -1,0 +1,334 @@
+// Class1 on Plug-and-Play trees of the test's own, called through its
+// vtable and late-bound through IDispatch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "child.h"
+#include "fresh_pc.h"
+#include "pelmora/reg_file.h"
+#include "pelmora/registry_store.h"
+#include "tovelan.h"
+
+namespace {
+
+using pelmora::registry::Key;
+
+constexpr const char* kAcpi = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\ACPI";
+
+struct Descriptor {
+    uint8_t type;  // 1 I/O range, 2 interrupt, 4 DMA
+    uint32_t a, b;
+};
+
+// A REG_RESOURCE_LIST with one full descriptor, as .reg text.
+std::string alloc(const std::vector<Descriptor>& descriptors, size_t cut_to = 0) {
+    std::vector<uint8_t> b = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0};
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    u32(static_cast<uint32_t>(descriptors.size()));
+    for (const auto& d : descriptors) {
+        b.insert(b.end(), {d.type, 1, static_cast<uint8_t>(d.type == 1 ? 5 : 1), 0});
+        if (d.type == 1) {
+            u32(d.a);
+            u32(0);
+            u32(d.b);
+        } else if (d.type == 2) {
+            u32(d.a);
+            u32(d.a);
+            u32(0xFFFFFFFF);
+        } else {
+            u32(d.a);
+            u32(0);
+            u32(0);
+        }
+    }
+    if (cut_to) b.resize(cut_to);
+    std::string out = "hex(8):";
+    char hex[4];
+    for (size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", b[i]);
+        out += std::string(i ? "," : "") + hex;
+    }
+    return out;
+}
+
+const std::vector<Descriptor> kFour = {{1, 0x378, 8}, {1, 0x778, 3}, {2, 7, 0}, {4, 3, 0}};
+
+class Resolver : public pelmora::testing::FreshPc {
+protected:
+    void SetUp() override {
+        FreshPc::SetUp();
+        server_ = LoadLibraryExA(pelmora::testing::bin_program("Tovelan.dll").c_str(), nullptr, 0);
+        ASSERT_NE(server_, nullptr);
+        auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server_, "DllRegisterServer")));
+        ASSERT_EQ(reg(), S_OK);
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    }
+    void TearDown() override {
+        CoUninitialize();
+        FreeLibrary(server_);
+        FreshPc::TearDown();
+    }
+    // Replaces the PC's Plug-and-Play data with the given keys and values.
+    void use_pnp(const std::string& body) {
+        Key machine, acpi;
+        pelmora::registry::root_key(pelmora::registry::Root::LocalMachine, &machine);
+        if (pelmora::registry::open_key(machine, "SYSTEM\\CurrentControlSet\\Enum\\ACPI", &acpi) == 0)
+            pelmora::registry::delete_tree(acpi);
+        std::vector<pelmora::regfile::Entry> entries;
+        std::string error;
+        ASSERT_TRUE(pelmora::regfile::parse("Windows Registry Editor Version 5.00\r\n\r\n[" + std::string(kAcpi) +
+                                                "]\r\n" + body,
+                                            &entries, &error))
+            << error;
+        ASSERT_EQ(pelmora::regfile::apply(entries, &error), 0) << error;
+    }
+    _Class1* create() {
+        _Class1* object = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_Class1, nullptr, CLSCTX_INPROC_SERVER, IID__Class1,
+                                   reinterpret_cast<void**>(&object)),
+                  S_OK);
+        return object;
+    }
+    struct Answer {
+        HRESULT hr;
+        SHORT port, range;
+    };
+    Answer open(_Class1* o, const char16_t* name, SHORT range) {
+        BSTR text = SysAllocString(name);
+        SHORT port = 0x5A5A;
+        HRESULT hr = o->Open_Port(&text, &range, &port);
+        EXPECT_EQ(std::u16string(text), std::u16string(name));  // never changed
+        SysFreeString(text);
+        return Answer{hr, port, range};
+    }
+    SHORT get(HRESULT (WINAPI _Class1::*getter)(SHORT*), _Class1* o) {
+        SHORT v = 0x5A5A;
+        EXPECT_EQ((o->*getter)(&v), S_OK);
+        return v;
+    }
+    std::string lptx() {
+        HKEY key;
+        if (RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &key) != 0) return "none";
+        DWORD v = 0, size = 4, type = 0;
+        LONG status = RegQueryValueExA(key, "LPTx", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
+        RegCloseKey(key);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08X", v);
+        return status == 0 && type == REG_DWORD ? buf : "none";
+    }
+
+    HMODULE server_ = nullptr;
+};
+
+std::string device(const std::string& path, const std::string& port_name, const std::string& alloc_value) {
+    std::string out = "[" + std::string(kAcpi) + "\\" + path + "\\Device Parameters]\r\n";
+    if (!port_name.empty()) out += "\"PortName\"=\"" + port_name + "\"\r\n";
+    out += "[" + std::string(kAcpi) + "\\" + path + "\\LogConf]\r\n";
+    if (!alloc_value.empty()) out += "\"AllocConfig\"=" + alloc_value + "\r\n";
+    return out;
+}
+
+TEST_F(Resolver, TheFreshPcsPortsAndTheirResources) {
+    _Class1* o = create();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(get(&_Class1::GET_IRQ, o), 0);  // a new object
+    EXPECT_EQ(get(&_Class1::GET_DMA, o), 0);
+    EXPECT_EQ(get(&_Class1::GET_Typ_Port, o), 0);
+    Answer a = open(o, u"LPT1", 0);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.port, 0x378);
+    EXPECT_EQ(get(&_Class1::GET_Typ_Port, o), 4);
+    EXPECT_EQ(get(&_Class1::GET_IRQ, o), 7);
+    EXPECT_EQ(get(&_Class1::GET_DMA, o), 3);
+    EXPECT_EQ(lptx(), "0x00000378");
+    EXPECT_EQ(open(o, u"LPT1", 1).port, 0x778);
+    EXPECT_EQ(lptx(), "0x00000778");  // the second range's base alone
+
+    a = open(o, u"COM2", 1);
+    EXPECT_EQ(a.port, 0x2F8);
+    EXPECT_EQ(a.range, 0);  // a serial port is looked up with range 0
+    EXPECT_EQ(lptx(), "0x00000778");
+    EXPECT_EQ(get(&_Class1::GET_IRQ, o), 3);
+    EXPECT_EQ(get(&_Class1::GET_DMA, o), -1);
+    o->Release();
+}
+
+TEST_F(Resolver, NamesAndRangesItRefuses) {
+    _Class1* o = create();
+    for (const char16_t* name : {u"lpt1", u"LPT5", u"LPT", u"LPT1 ", u""}) {
+        Answer a = open(o, name, 0);
+        EXPECT_EQ(a.hr, S_OK);
+        EXPECT_EQ(a.port, -1);
+    }
+    for (SHORT range : {SHORT{2}, SHORT{-1}}) {
+        Answer a = open(o, u"LPT1", range);
+        EXPECT_EQ(a.port, -1);
+        EXPECT_EQ(a.range, range);
+    }
+    EXPECT_EQ(lptx(), "none");
+    o->Release();
+}
+
+TEST_F(Resolver, PortNamesAreCutOrFilledToFourCharacters) {
+    struct Case {
+        const char* stored;
+        SHORT expected;
+    } cases[] = {{"LPT12", 0x278}, {"LPT", -1}, {"lpt1", -1}, {"LPT1", 0x278}};
+    for (const auto& c : cases) {
+        use_pnp(device("PNP0401\\1", c.stored, alloc({{1, 0x278, 8}, {2, 5, 0}})));
+        _Class1* o = create();
+        EXPECT_EQ(open(o, u"LPT1", 0).port, c.expected) << c.stored;
+        o->Release();
+    }
+}
+
+TEST_F(Resolver, TheWalkRestartsAtTheFirstSiblingOfTheMatch) {
+    // Subkeys A and B of one device: A holds AllocConfig, B the name.
+    std::string base = std::string(kAcpi) + "\\PNP0401\\1";
+    use_pnp("[" + base + "\\A]\r\n\"AllocConfig\"=" + alloc(kFour) + "\r\n[" + base + "\\B]\r\n\"PortName\"=\"LPT1\"\r\n");
+    _Class1* o = create();
+    EXPECT_EQ(open(o, u"LPT1", 0).port, 0x378);
+    o->Release();
+}
+
+TEST_F(Resolver, TwoDescriptorsAndAMatchWithoutResources) {
+    use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}})));
+    _Class1* o = create();
+    EXPECT_EQ(open(o, u"LPT1", 0).port, 0x378);
+    EXPECT_EQ(get(&_Class1::GET_IRQ, o), 7);
+    EXPECT_EQ(get(&_Class1::GET_DMA, o), -1);
+    EXPECT_EQ(get(&_Class1::GET_Typ_Port, o), 2);
+    EXPECT_EQ(open(o, u"LPT1", 1).port, 7);  // the interrupt descriptor's level, read as a base
+    o->Release();
+
+    // The name's device has none: the next AllocConfig of the walk answers.
+    use_pnp(device("PNP0401\\1", "LPT1", "") + device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}})));
+    o = create();
+    EXPECT_EQ(open(o, u"LPT1", 0).port, 0x3F8);
+    o->Release();
+}
+
+TEST_F(Resolver, APortAbove0x8000KeepsItsBitPattern) {
+    use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0xE800, 8}, {1, 0xEC00, 4}, {2, 11, 0}})));
+    _Class1* o = create();
+    Answer a = open(o, u"LPT1", 0);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.port, static_cast<SHORT>(0xE800));
+    EXPECT_EQ(lptx(), "0x0000E800");
+    EXPECT_EQ(open(o, u"LPT1", 1).port, static_cast<SHORT>(0xEC00));
+    o->Release();
+}
+
+TEST_F(Resolver, ResourceDataThatEndsTooSoonFailsTheCall) {
+    use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}})));
+    _Class1* o = create();
+    Answer a = open(o, u"LPT1", 1);  // 36 bytes: no second range
+    EXPECT_EQ(a.hr, CTL_E_ILLEGALFUNCTIONCALL);
+    EXPECT_EQ(lptx(), "none");
+    use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}}, 40)));
+    EXPECT_EQ(open(o, u"LPT1", 0).hr, CTL_E_ILLEGALFUNCTIONCALL);  // two descriptors, no interrupt byte
+    EXPECT_EQ(get(&_Class1::GET_Typ_Port, o), 2);  // what it held at the fault
+    o->Release();
+}
+
+TEST_F(Resolver, ATooLongPathIsPassedOver) {
+    std::string long_name(220, 'k');
+    use_pnp(device("PNP0401\\" + long_name, "LPT1", alloc(kFour)));
+    _Class1* o = create();
+    EXPECT_EQ(open(o, u"LPT1", 0).port, -1);  // its subkeys' paths are cut
+    o->Release();
+}
+
+TEST_F(Resolver, LateBoundThroughIDispatch) {
+    IDispatch* d = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_Class1, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)),
+              S_OK);
+    struct Name {
+        const char16_t* name;
+        DISPID id;
+    } names[] = {{u"Open_Port", 0x60030000}, {u"open_port", 0x60030000}, {u"GET_IRQ", 0x60030003},
+                 {u"GET_DMA", 0x60030004}, {u"GET_Typ_Port", 0x60030005}};
+    for (const auto& n : names) {
+        LPOLESTR text = const_cast<LPOLESTR>(n.name);
+        DISPID id = 0;
+        EXPECT_EQ(d->GetIDsOfNames(IID_NULL, &text, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, n.id);
+    }
+    LPOLESTR unknown = const_cast<LPOLESTR>(u"Close_Port");
+    DISPID id = 0;
+    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(id, DISPID_UNKNOWN);
+
+    BSTR name = SysAllocString(u"LPT1");
+    SHORT range = 1;
+    VARIANT args[2];
+    args[1].vt = VT_BSTR | VT_BYREF;  // the first argument comes last
+    args[1].pbstrVal = &name;
+    args[0].vt = VT_I2 | VT_BYREF;
+    args[0].piVal = &range;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(d->Invoke(0x60030000, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(result.vt, VT_I2);
+    EXPECT_EQ(result.iVal, 0x778);
+
+    // By value too, and the getters.
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = name;
+    args[0].vt = VT_I4;
+    args[0].lVal = 0;
+    EXPECT_EQ(d->Invoke(0x60030000, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(result.iVal, 0x378);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(d->Invoke(0x60030003, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(result.iVal, 7);
+
+    // What it refuses.
+    UINT arg_error = 99;
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = name;
+    EXPECT_EQ(d->Invoke(0x60030000, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, &arg_error), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(arg_error, 0u);
+    EXPECT_EQ(d->Invoke(0x60030000, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(d->Invoke(0x12345, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+    SysFreeString(name);
+    d->Release();
+}
+
+TEST_F(Resolver, TheServerAndItsRuntime) {
+    // The factory: no aggregation, no other class.
+    auto get_class = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void*>(GetProcAddress(server_, "DllGetClassObject")));
+    auto can_unload = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server_, "DllCanUnloadNow")));
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(get_class(IID_IDispatch, IID_IClassFactory, reinterpret_cast<void**>(&factory)), CLASS_E_CLASSNOTAVAILABLE);
+    ASSERT_EQ(get_class(CLSID_Class1, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IUnknown* object = nullptr;
+    EXPECT_EQ(factory->CreateInstance(factory, IID_IUnknown, reinterpret_cast<void**>(&object)), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(can_unload(), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
+    EXPECT_EQ(can_unload(), S_FALSE);
+    object->Release();
+    EXPECT_EQ(can_unload(), S_OK);
+    factory->Release();
+
+    // The runtime's refusals.
+    void* none = reinterpret_cast<void*>(0x1);
+    const CLSID unknown = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+    EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &none), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+    CoUninitialize();
+    CoUninitialize();
+    EXPECT_EQ(CoCreateInstance(CLSID_Class1, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &none), CO_E_NOTINITIALIZED);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+}
+
+}  // namespace
