@@ -66,32 +66,34 @@ LONG with_write(Body body) {
 }
 
 LONG key_exists(Database& db, const Key& key) {
-    Database::Cached answer;
-    return db.cached("e" + std::to_string(key.id) + key.path_fold, &answer, [&](Database::Cached*) -> LONG {
-        Statement st = db.prepare("SELECT 1 FROM keys WHERE id=?1 AND path_fold=?2");
-        if (!st.valid()) return ERROR_BADDB;
-        st.bind(1, key.id).bind(2, key.path_fold);
-        int rc = st.step();
-        if (rc == SQLITE_ROW) return ERROR_SUCCESS;
-        return rc == SQLITE_DONE ? ERROR_KEY_DELETED : win32_from_sqlite(rc);
-    });
+    if (const Database::Snapshot* snap = db.snapshot()) {
+        auto it = snap->ids.find(key.path_fold);
+        return it != snap->ids.end() && it->second == key.id ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    }
+    Statement st = db.prepare("SELECT 1 FROM keys WHERE id=?1 AND path_fold=?2");
+    if (!st.valid()) return ERROR_BADDB;
+    st.bind(1, key.id).bind(2, key.path_fold);
+    int rc = st.step();
+    if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : win32_from_sqlite(rc);
 }
 
 LONG find_key(Database& db, const std::string& path_fold, int64_t* id) {
-    Database::Cached answer;
-    LONG status = db.cached("k" + path_fold, &answer, [&](Database::Cached* out) -> LONG {
-        Statement st = db.prepare("SELECT id FROM keys WHERE path_fold=?1");
-        if (!st.valid()) return ERROR_BADDB;
-        st.bind(1, path_fold);
-        int rc = st.step();
-        if (rc == SQLITE_ROW) {
-            out->id = st.column_int(0);
-            return ERROR_SUCCESS;
-        }
-        return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : win32_from_sqlite(rc);
-    });
-    if (status == ERROR_SUCCESS) *id = answer.id;
-    return status;
+    if (const Database::Snapshot* snap = db.snapshot()) {
+        auto it = snap->ids.find(path_fold);
+        if (it == snap->ids.end()) return ERROR_FILE_NOT_FOUND;
+        *id = it->second;
+        return ERROR_SUCCESS;
+    }
+    Statement st = db.prepare("SELECT id FROM keys WHERE path_fold=?1");
+    if (!st.valid()) return ERROR_BADDB;
+    st.bind(1, path_fold);
+    int rc = st.step();
+    if (rc == SQLITE_ROW) {
+        *id = st.column_int(0);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : win32_from_sqlite(rc);
 }
 
 LONG touch_key(Database& db, int64_t id) {
@@ -226,6 +228,15 @@ LONG delete_tree(const Key& key) {
 
 LONG enum_subkey(const Key& key, DWORD index, std::string* name, int64_t* last_write_seconds) {
     return with_db([&](Database& db) {
+        if (const Database::Snapshot* snap = db.snapshot()) {
+            LONG exists = key_exists(db, key);
+            if (exists != ERROR_SUCCESS) return exists;
+            auto it = snap->children.find(key.id);
+            if (it == snap->children.end() || index >= it->second.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
+            *name = it->second[index].name;
+            if (last_write_seconds) *last_write_seconds = it->second[index].last_write;
+            return static_cast<LONG>(ERROR_SUCCESS);
+        }
         Statement st = db.prepare(
             "SELECT name, last_write FROM keys WHERE parent=?1 ORDER BY name_fold LIMIT 1 OFFSET ?2");
         if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
@@ -243,16 +254,13 @@ LONG enum_subkey(const Key& key, DWORD index, std::string* name, int64_t* last_w
 }
 
 LONG list_subkeys(const Key& key, std::vector<std::string>* names) {
-    return with_db([&](Database& db) {
-        LONG status = key_exists(db, key);
+    for (DWORD index = 0;; ++index) {
+        std::string name;
+        LONG status = enum_subkey(key, index, &name);
+        if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
         if (status != ERROR_SUCCESS) return status;
-        Statement st = db.prepare("SELECT name FROM keys WHERE parent=?1 ORDER BY name_fold");
-        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
-        st.bind(1, key.id);
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) names->push_back(st.column_text(0));
-        return win32_from_sqlite(rc);
-    });
+        names->push_back(std::move(name));
+    }
 }
 
 LONG list_values(const Key& key, std::vector<Value>* values) {
@@ -275,29 +283,28 @@ LONG list_values(const Key& key, std::vector<Value>* values) {
 LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string* data) {
     std::string fold = text::fold_case(name);
     return with_db([&](Database& db) {
-        Database::Cached answer;
-        LONG status = db.cached("v" + std::to_string(key.id) + "\\" + fold, &answer,
-                                [&](Database::Cached* out) -> LONG {
-            Statement st = db.prepare("SELECT type, data FROM vals WHERE key=?1 AND name_fold=?2");
-            if (!st.valid()) return ERROR_BADDB;
-            st.bind(1, key.id).bind(2, fold);
-            int rc = st.step();
-            if (rc == SQLITE_ROW) {
-                out->type = static_cast<DWORD>(st.column_int(0));
-                out->data = st.column_blob(1);
-                return ERROR_SUCCESS;
+        if (const Database::Snapshot* snap = db.snapshot()) {
+            auto it = snap->values.find(Database::value_key(key.id, fold));
+            if (it == snap->values.end()) {
+                LONG exists = key_exists(db, key);
+                return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : exists;
             }
-            return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : win32_from_sqlite(rc);
-        });
-        if (status == ERROR_FILE_NOT_FOUND) {
-            LONG exists = key_exists(db, key);
-            if (exists != ERROR_SUCCESS) return exists;
+            if (type) *type = it->second.first;
+            if (data) *data = it->second.second;
+            return static_cast<LONG>(ERROR_SUCCESS);
         }
-        if (status == ERROR_SUCCESS) {
-            if (type) *type = answer.type;
-            if (data) *data = std::move(answer.data);
+        Statement st = db.prepare("SELECT type, data FROM vals WHERE key=?1 AND name_fold=?2");
+        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
+        st.bind(1, key.id).bind(2, fold);
+        int rc = st.step();
+        if (rc == SQLITE_ROW) {
+            if (type) *type = static_cast<DWORD>(st.column_int(0));
+            if (data) *data = st.column_blob(1);
+            return static_cast<LONG>(ERROR_SUCCESS);
         }
-        return status;
+        if (rc != SQLITE_DONE) return win32_from_sqlite(rc);
+        LONG exists = key_exists(db, key);
+        return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : exists;
     });
 }
 

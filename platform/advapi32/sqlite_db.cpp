@@ -165,6 +165,38 @@ LONG Database::open(const std::string& dir) {
     return end_write(status);
 }
 
+const Database::Snapshot* Database::snapshot() {
+    uint64_t before = generation();
+    if (write_depth_ > 0 || before % 2 != 0) return nullptr;
+    if (snapshot_ && snapshot_generation_ == before) return snapshot_.get();
+    snapshot_.reset();
+    auto fresh = std::make_unique<Snapshot>();
+    if (exec("BEGIN") != ERROR_SUCCESS) return nullptr;
+    bool ok = true;
+    {
+        Statement keys = prepare("SELECT id, parent, name, path_fold, last_write FROM keys ORDER BY parent, name_fold");
+        int rc;
+        while (keys.valid() && (rc = keys.step()) == SQLITE_ROW) {
+            int64_t id = keys.column_int(0);
+            fresh->ids.emplace(keys.column_text(3), id);
+            if (sqlite3_column_type(keys.raw(), 1) != SQLITE_NULL)
+                fresh->children[keys.column_int(1)].push_back(Snapshot::Child{keys.column_text(2), keys.column_int(4)});
+        }
+        ok = keys.valid() && rc == SQLITE_DONE;
+        Statement vals = prepare("SELECT key, name_fold, type, data FROM vals");
+        while (ok && vals.valid() && (rc = vals.step()) == SQLITE_ROW)
+            fresh->values.emplace(value_key(vals.column_int(0), vals.column_text(1)),
+                                  std::make_pair(static_cast<DWORD>(vals.column_int(2)), vals.column_blob(3)));
+        ok = ok && vals.valid() && rc == SQLITE_DONE;
+    }
+    exec("COMMIT");
+    // A write that went on meanwhile makes it stale before it is used.
+    if (!ok || generation() != before) return nullptr;
+    snapshot_ = std::move(fresh);
+    snapshot_generation_ = before;
+    return snapshot_.get();
+}
+
 Statement Database::prepare(const char* sql) {
     auto it = statements_.find(sql);
     if (it != statements_.end()) return Statement(it->second);

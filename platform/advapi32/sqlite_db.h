@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -77,33 +80,23 @@ public:
 
     sqlite3* handle() { return db_; }
 
-    // What a read found, remembered while no process has written since.
-    struct Cached {
-        LONG status = 0;
-        int64_t id = 0;
-        DWORD type = 0;
-        std::string data;
+    // The whole registry as one read saw it, kept while no process writes:
+    // reads are answered from memory, and a walk over many keys costs no
+    // query a key.
+    struct Snapshot {
+        struct Child {
+            std::string name;
+            int64_t last_write;
+        };
+        std::unordered_map<std::string, int64_t> ids;                // by folded path
+        std::unordered_map<int64_t, std::vector<Child>> children;    // in enumeration order
+        std::unordered_map<std::string, std::pair<DWORD, std::string>> values;  // by "id\\folded name"
     };
-    // Answers from the cache, or runs query and remembers its answer when no
-    // write went on meanwhile.
-    template <typename Query>
-    LONG cached(const std::string& key, Cached* out, Query query) {
-        uint64_t before = generation();
-        if (before % 2 == 0) {
-            if (before != cache_generation_) {
-                cache_.clear();
-                cache_generation_ = before;
-            }
-            auto it = cache_.find(key);
-            if (it != cache_.end()) {
-                *out = it->second;
-                return out->status;
-            }
-        }
-        out->status = query(out);
-        if (before % 2 == 0 && generation() == before && cache_.size() < kCacheLimit)
-            cache_.emplace(key, *out);
-        return out->status;
+    // nullptr while a write is under way here or anywhere; then read the
+    // database itself.
+    const Snapshot* snapshot();
+    static std::string value_key(int64_t id, const std::string& name_fold) {
+        return std::to_string(id) + "\\" + name_fold;
     }
 
 private:
@@ -117,15 +110,13 @@ private:
         return generation_ ? generation_->load(std::memory_order_seq_cst) : 1;
     }
 
-    static constexpr size_t kCacheLimit = 4096;
-
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
     int write_depth_ = 0;
     std::atomic<uint64_t>* generation_ = nullptr;
     int generation_fd_ = -1;  // its flock orders the writers' marks
-    uint64_t cache_generation_ = 1;
-    std::unordered_map<std::string, Cached> cache_;
+    uint64_t snapshot_generation_ = 1;
+    std::unique_ptr<Snapshot> snapshot_;
 };
 
 // Lays out a fresh PC's registry; runs inside the store's first transaction.
