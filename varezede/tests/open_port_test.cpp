@@ -110,4 +110,9 @@ TEST_F(OpenPortTest, AResolverThatFailsBlocksTheRegisters) {
                      "Lock_ = 0, Error = 0"}));
 }
 
+TEST_F(OpenPortTest, AThreadInTheMultiThreadedApartmentCannotOpen) {
+    EXPECT_EQ(client({"UnLock_", "mta", "OpenPort(LPT1,0)", "Lock_"}),
+              (Lines{"UnLock_ = 0, Error = 0", "OpenPort = -1, Error = 1", "Lock_ = 0, Error = 0"}));
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 //   Zapis_Data(v) Zapis_Status(v) Zapis_Control(v) Zapis(port,v) Cteni_Data Cteni_Status Cteni_Control Cteni(port)
 //   Cekat(ms) CekatEx(ms) chyba(caption) Dll_Register_Server(file) Dll_UnRegister_Server(file) OpenPort(name,range)
 //   hold (waits for a line on standard input)  die (ends by SIGKILL)
-//   foreign-timer(ms)  post-quit  peek  use-up-timers
+//   foreign-timer(ms)  post-quit  peek  use-up-timers  mta (enters the multi-threaded apartment)
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,6 +70,10 @@ void call(const std::string& spec) {
     }
     if (name == "foreign-timer") {
         SetTimer(nullptr, 0, static_cast<UINT>(number(args.at(0))), nullptr);
+        return;
+    }
+    if (name == "mta") {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         return;
     }
     if (name == "post-quit") {
