@@ -7,3 +7,4 @@
 #include "advapi32.h"
 #include "user32.h"
 #include "ole32.h"
+#include "shell32.h"

@@ -31,6 +31,14 @@ public:
         std::fflush(stderr);
         return IDOK;
     }
+    // A window is printed and counts as closed at once.
+    void show_form(std::shared_ptr<forms::Form> form) override {
+        std::string printed = forms::text_view(*form);
+        std::fwrite(printed.data(), 1, printed.size(), stdout);
+        std::fflush(stdout);
+    }
+    void run_windows() override {}
+    bool windows_open() const override { return false; }
 };
 
 }  // namespace

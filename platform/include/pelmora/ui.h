@@ -2,8 +2,10 @@
 // shown by a renderer that a plugin brings. Callers only see user32.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "pelmora/forms.h"
 #include "win_types.h"
 
 namespace pelmora::ui {
@@ -17,6 +19,11 @@ public:
     // button chosen (IDOK, ...).
     virtual int message_box(const std::string& caption, const std::string& text, Icon icon,
                             unsigned buttons) = 0;
+    // Shows a window modeless; it stays the backend's until it is closed.
+    virtual void show_form(std::shared_ptr<forms::Form> form) = 0;
+    // Serves the open windows until the last one is closed.
+    virtual void run_windows() = 0;
+    virtual bool windows_open() const = 0;
 };
 
 // The backend PELMORA_UI chooses: "text", "gui", or "auto" (the default).

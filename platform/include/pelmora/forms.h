@@ -1,0 +1,76 @@
+// Windows described as data: each control's kind, name, place and size in
+// twips, caption, colours, font and state, and the handlers by control name.
+// The same description is printed by the text ui, drawn by the Qt renderer
+// and looked at by tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win_types.h"
+
+namespace pelmora::forms {
+
+enum class Kind { Label, Button, OptionButton, Frame, TextBox, PictureBox, Line, FileList, DriveList, DirectoryList };
+
+struct Colour {
+    uint8_t r, g, b;
+    bool operator==(const Colour&) const = default;
+};
+constexpr Colour kWindowColour{212, 208, 200};
+
+struct Font {
+    std::string name = "MS Sans Serif";
+    double points = 8.25;
+    bool italic = false;
+    bool bold = false;
+};
+
+struct Control {
+    Kind kind = Kind::Label;
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;  // twips, in the window's client area (a frame's, for what it holds)
+    std::string caption;                      // UTF-8; for lists, their items joined by newlines
+    Colour fore{0, 0, 0};
+    std::optional<Colour> back;  // none: the window's colour
+    Font font;
+    bool enabled = true;
+    bool selected = false;      // option buttons
+    bool default_button = false;
+    bool cancel_button = false;
+    std::string container;      // the frame that holds it, if any
+    std::string image;          // picture boxes: a PNG file
+    int x2 = 0, y2 = 0;         // lines: the other end
+};
+
+enum class Border { FixedDialog, FixedSingle, Sizable };
+
+struct PELMORA_API_CXX Form {
+    std::string name;
+    std::string caption;
+    int width = 0, height = 0;
+    Border border = Border::FixedDialog;
+    bool in_taskbar = false;
+    bool centred = false;
+    std::vector<Control> controls;
+    // What a click on a control does (Enter and Esc go to the default and
+    // cancel buttons).
+    std::map<std::string, std::function<void()>> on_click;
+    // Asks the form to close itself (set by whoever shows it).
+    std::function<void()> close;
+
+    Control* find(const std::string& control_name);
+};
+
+// The controls in the order a person reads them: top to bottom, then left
+// to right; what a frame holds comes after the frame.
+PELMORA_API_CXX std::vector<const Control*> reading_order(const Form& form);
+// The form as the text ui prints it.
+PELMORA_API_CXX std::string text_view(const Form& form);
+
+}  // namespace pelmora::forms

@@ -1,0 +1,5 @@
+// pelmora: drives the HD44780 display behind the parallel port's interface
+// board, one switch a run.
+#include "run_tool.h"
+
+int main() { return pelmora_tool::Run_Tool(); }

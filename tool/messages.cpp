@@ -1,0 +1,53 @@
+#include "messages.h"
+
+#include "windows.h"
+
+namespace pelmora_tool {
+
+namespace {
+constexpr const char* kTitle = "Pelmora";
+}
+
+std::string ansi(const char* utf8) {
+    int units = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    std::u16string wide(static_cast<size_t>(units), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), units);
+    int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, out.data(), bytes, nullptr, nullptr);
+    if (!out.empty()) out.pop_back();  // the NUL
+    return out;
+}
+
+void show_warning(const std::string& ansi_text) {
+    MessageBoxA(nullptr, ansi_text.c_str(), kTitle, MB_OK | MB_ICONEXCLAMATION);
+}
+
+void show_information(const std::string& ansi_title, const std::string& ansi_text) {
+    MessageBoxA(nullptr, ansi_text.c_str(), ansi_title.c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+namespace msg {
+
+std::string already_running() { return ansi("Aplikace už jednou běží!"); }
+std::string port_unavailable() { return ansi("Nejde otevřít LPT1 port!"); }
+std::string no_command() {
+    return ansi("Nezadal jsi žádný příkaz!\r\rProto ti teď zobrazím nápovědu a informace o této aplikaci!");
+}
+std::string missing_second_word() { return ansi("Nezadal jsi druhý parametr!"); }
+std::string unknown_switch(const std::string& ansi_word) {
+    return ansi("Neznám, ") + ansi_word + ansi(" příkaz.\rPodívejte se do nápovědy.\rNápovědu obdržíte po zadání znaku: ? .");
+}
+std::string out_of_range() {
+    return ansi("Číslo není v rozmezí 0 až 255!\rMůžete použít i čísla v šestnáctkové soustavě\rNapř.: 255 = &hff");
+}
+std::string line_timeout(const char* primitive) { return ansi("Problém s HW LCD Display v sexci ") + primitive + "!"; }
+std::string library_missing() {
+    return ansi("Nelze načíst knihovnu varezede.dll.\rPřístup k portu nebyl převzat.");
+}
+std::string function_missing(const char* function) {
+    return ansi("Knihovna varezede.dll nemá funkci ") + function + ".";
+}
+
+}  // namespace msg
+}  // namespace pelmora_tool

@@ -1,0 +1,78 @@
+#include "port_library.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "exit_status.h"
+#include "messages.h"
+
+namespace pelmora_tool {
+namespace {
+
+HMODULE library = nullptr;
+bool access_taken = false;
+
+[[noreturn]] void missing(const std::string& text) {
+    show_warning(text);
+    std::exit(kExitLibraryMissing);
+}
+
+template <typename F>
+F bind(const char* name) {
+    if (!library) {
+        library = LoadLibraryExA("varezede.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!library) missing(msg::library_missing());
+    }
+    FARPROC entry = GetProcAddress(library, name);
+    if (!entry) {
+        // Port access taken is given back before the run ends, when it can be.
+        if (access_taken && std::string(name) != "Lock_") {
+            if (FARPROC lock = GetProcAddress(library, "Lock_")) reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(lock))();
+        }
+        missing(msg::function_missing(name));
+    }
+    return reinterpret_cast<F>(reinterpret_cast<void*>(entry));
+}
+
+}  // namespace
+
+LONG UnLock_() {
+    static auto f = bind<LONG (*)()>("UnLock_");
+    access_taken = true;
+    return f();
+}
+LONG Lock_() {
+    static auto f = bind<LONG (*)()>("Lock_");
+    access_taken = false;
+    return f();
+}
+LONG OpenPort(LPCSTR name, LONG range) {
+    static auto f = bind<LONG (*)(LPCSTR, LONG)>("OpenPort");
+    return f(name, range);
+}
+LONG Cteni_Control() {
+    static auto f = bind<LONG (*)()>("Cteni_Control");
+    return f();
+}
+LONG Zapis_Control(LONG value) {
+    static auto f = bind<LONG (*)(LONG)>("Zapis_Control");
+    return f(value);
+}
+LONG Cteni_Status() {
+    static auto f = bind<LONG (*)()>("Cteni_Status");
+    return f();
+}
+LONG Cteni_Data() {
+    static auto f = bind<LONG (*)()>("Cteni_Data");
+    return f();
+}
+LONG Zapis_Data(LONG value) {
+    static auto f = bind<LONG (*)(LONG)>("Zapis_Data");
+    return f(value);
+}
+LONG Cekat(DWORD milliseconds) {
+    static auto f = bind<LONG (*)(DWORD)>("Cekat");
+    return f(milliseconds);
+}
+
+}  // namespace pelmora_tool

@@ -1,0 +1,19 @@
+// varezede.dll, bound by file name at the first call, each function looked
+// up when it is first called. A missing library or function ends the run.
+#pragma once
+
+#include "windows.h"
+
+namespace pelmora_tool {
+
+LONG UnLock_();
+LONG Lock_();
+LONG OpenPort(LPCSTR name, LONG range);
+LONG Cteni_Control();
+LONG Zapis_Control(LONG value);
+LONG Cteni_Status();
+LONG Cteni_Data();
+LONG Zapis_Data(LONG value);
+LONG Cekat(DWORD milliseconds);
+
+}  // namespace pelmora_tool

@@ -1,0 +1,114 @@
+#include "run_tool.h"
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "display.h"
+#include "exit_status.h"
+#include "fixed_text.h"
+#include "lines.h"
+#include "messages.h"
+#include "pelmora/ui.h"
+#include "port_library.h"
+#include "windows.h"
+#include "windows_forms.h"
+
+namespace pelmora_tool {
+namespace {
+
+// While this process lives, another start of the tool finds it here.
+constexpr const char* kInstanceMutex = "Pelmora.Run_Tool";
+
+enum class Word2 { None, Credit, Display, Parameter };
+
+struct Switch {
+    std::vector<const char*> words;
+    void (*operation)();
+    Word2 word2;
+};
+
+void power_off() { Power_vypnout(); }
+void power_on() { Power_zapnout(); }
+
+const std::vector<Switch>& switch_table() {
+    static const std::vector<Switch> table = {
+        {{"/init", "/i"}, Initialize_Display, Word2::None},
+        {{"/cr"}, Write_Credit_Line, Word2::Credit},
+        {{"/Power_0"}, power_off, Word2::None},
+        {{"/Power_1"}, power_on, Word2::None},
+        {{"/mezera", "/m"}, Write_Space, Word2::None},
+        {{"/about", "/a"}, Show_About, Word2::None},
+        {{"/setup"}, Show_Setup, Word2::None},
+        {{"/?", "/help", "/h", "h", "help", "?", "/pomoc", "pomoc"}, Show_Help, Word2::None},
+        {{"/s"}, Write_Text, Word2::Display},
+        {{"/cls", "/c"}, Clear_Display, Word2::None},
+        {{"/wc"}, Write_Command, Word2::Parameter},
+        {{"/ch"}, Cursor_Home, Word2::None},
+        {{"/em"}, Set_Entry_Mode, Word2::Parameter},
+        {{"/dm"}, Set_Display_Mode, Word2::Parameter},
+        {{"/sgram"}, Set_Cgram_Address, Word2::Parameter},
+        {{"/sdram"}, Set_Ddram_Address, Word2::Parameter},
+        {{"/gacc"}, Get_Address_Counter, Word2::None},
+    };
+    return table;
+}
+
+const Switch* find_switch(const std::string& word) {
+    for (const Switch& s : switch_table())
+        for (const char* w : s.words)
+            if (word == w) return &s;
+    return nullptr;
+}
+
+int dispatch(const std::vector<std::string>& words) {
+    if (words.empty()) {
+        show_warning(msg::no_command());
+        Show_Help();
+        Show_About();
+        return kExitRefused;
+    }
+    const Switch* s = find_switch(words[0]);
+    if (!s) {
+        show_warning(msg::unknown_switch(words[0]));
+        return kExitRefused;
+    }
+    if (s->word2 != Word2::None) {
+        if (words.size() == 1) {
+            show_warning(msg::missing_second_word());
+            return kExitRefused;
+        }
+        if (s->word2 == Word2::Credit) Credit_Text = fixed_text(words[1], 4);
+        if (s->word2 == Word2::Display) Display_Text = fixed_text(words[1], 40);
+        if (s->word2 == Word2::Parameter) Parameter_Text = fixed_text(words[1], 4);
+    }
+    s->operation();
+    return kExitDone;
+}
+
+}  // namespace
+
+int Run_Tool() {
+    HANDLE instance = CreateMutexA(nullptr, TRUE, kInstanceMutex);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        show_warning(msg::already_running());
+        return kExitAlreadyRunning;
+    }
+    UnLock_();
+    int status;
+    if (static_cast<int16_t>(OpenPort("LPT1", 0)) == -1) {
+        show_warning(msg::port_unavailable());
+        status = kExitNoPort;
+    } else {
+        // Bit 5: the data lines as inputs, on every run that got this far.
+        Zapis_Control((Cteni_Control() | 0x20) & 0xFF);
+        status = dispatch(Split_Command_Line(arguments_text(GetCommandLineA())));
+    }
+    Lock_();
+    // Its windows keep the process, and so the instance, alive.
+    pelmora::ui::backend().run_windows();
+    (void)instance;
+    return status;
+}
+
+}  // namespace pelmora_tool
