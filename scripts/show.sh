@@ -4,11 +4,13 @@
 source "$(dirname "$0")/lib.sh"
 ensure_packages
 build
-PC="$BUILD/bin/pelmora-pc"
+BIN="$BUILD/bin"
+export PELMORA_UI="${PELMORA_UI:-text}"
 echo
 echo "The emulated PC: ${PELMORA_PC_DIR:-\$XDG_STATE_HOME/pelmora-pc}"
-"$PC" reg query 'HKLM\SYSTEM\CurrentControlSet\Enum\ACPI\PNP0401' /s
-"$PC" clock show
-echo
-echo "Its display, on the parallel port at the Plug-and-Play data's LPT1:"
-"$PC" lcd show
+echo "Initialising the display (its power stays off for 10 seconds)..."
+"$BIN/pelmora" /i
+"$BIN/pelmora" /cr 9999       # the credit line with the time, on the first line
+"$BIN/pelmora" /sdram 64      # the second line
+"$BIN/pelmora" /s Pelmora
+"$BIN/pelmora-pc" lcd show
