@@ -1,0 +1,274 @@
+// pelmora end to end, on a fresh PC each: what it leaves on the display, in
+// the trace and in message boxes, and that every run gives port access back.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "child.h"
+#include "fresh_pc.h"
+
+using pelmora::testing::bin_program;
+using pelmora::testing::Child;
+using pelmora::testing::run;
+using pelmora::testing::test_program;
+
+namespace {
+
+class Tool : public pelmora::testing::FreshPc {
+protected:
+    pelmora::testing::Run pelmora(const std::vector<std::string>& args) {
+        pc({"lcd", "trace", "--clear"});
+        return run(bin_program("pelmora"), args);
+    }
+    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
+    // The display brought up quickly, as /i does but without its 10 s.
+    void quick_init() { ASSERT_EQ(run(test_program("port_probe"), {"init"}).output, "ok\n"); }
+    std::string line(int row) {
+        std::string text = pc({"lcd", "text"}).output;
+        size_t start = 0;
+        for (int i = 0; i < row; ++i) start = text.find('\n', start) + 1;
+        return text.substr(start, text.find('\n', start) - start);
+    }
+    // The bytes the display took since the run began, as "i28" and "d61".
+    std::vector<std::string> transfers() {
+        std::vector<std::string> out;
+        std::string trace = pc({"lcd", "trace", "--json"}).output;
+        std::regex event("\"kind\": \"(instr|data)\", \"value\": (\\d+)");
+        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), event); it != std::sregex_iterator(); ++it) {
+            char text[8];
+            std::snprintf(text, sizeof text, "%c%02x", (*it)[1].str()[0], std::stoi((*it)[2]));
+            out.push_back(text);
+        }
+        return out;
+    }
+    bool violations() { return pc({"lcd", "trace", "--json"}).output.find("violation") != std::string::npos; }
+    void expect_released() {
+        EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik\\Play_List"}).output,
+                  "\nHKEY_CURRENT_USER\\Control Panel\\Velnorik\\Play_List\n\n");
+        EXPECT_EQ(pc({"sc", "query", "Giveio.sys"}).status, 1);
+        EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik\\Tovelan"}).status, 1);
+    }
+    static std::string box(const std::string& text) { return "Pelmora: warning: " + text + "\n"; }
+};
+
+TEST_F(Tool, TextAndTheSimpleSwitches) {
+    quick_init();
+    auto r = pelmora({"/s", "ahoj"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(line(0), "ahoj            ");
+    EXPECT_EQ(transfers(), (std::vector<std::string>{"d61", "d68", "d6f", "d6a"}));
+    EXPECT_FALSE(violations());
+    expect_released();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {{"/m"}, {"d20"}},
+        {{"/mezera", "x"}, {"d20"}},
+        {{"/ch"}, {"i02"}},
+        {{"/cls", "ignored", "words"}, {"i01"}},
+        {{"/c"}, {"i01"}},
+        {{"/gacc"}, {}},
+        {{"/s", std::string(45, 'x')}, std::vector<std::string>(40, "d78")},
+    };
+    for (const auto& c : cases) {
+        auto run = pelmora(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0];
+        EXPECT_EQ(transfers(), c.sent) << c.args[0];
+    }
+    EXPECT_FALSE(violations());
+    expect_released();
+}
+
+TEST_F(Tool, NumericSwitches) {
+    quick_init();
+    struct Case {
+        const char* word1;
+        const char* word2;
+        const char* sent;
+    } cases[] = {
+        {"/wc", "255", "iff"}, {"/wc", "&hff", "iff"}, {"/wc", "&HFF", "iff"}, {"/wc", "&h100", "i10"},
+        {"/wc", "abc", "i00"}, {"/wc", "2.5", "i02"},  {"/wc", "3.5", "i04"},  {"/sdram", "64", "ic0"},
+        {"/sgram", "255", "i7f"}, {"/dm", "7", "i0f"}, {"/em", "255", "i07"},  {"/em", "0", "i04"},
+    };
+    for (const auto& c : cases) {
+        auto r = pelmora({c.word1, c.word2});
+        EXPECT_EQ(r.status, 0) << c.word1 << " " << c.word2;
+        EXPECT_EQ(transfers(), std::vector<std::string>{c.sent}) << c.word1 << " " << c.word2;
+    }
+    for (const char* word : {"256", "-1", "9e99"}) {
+        auto r = pelmora({"/wc", word});
+        EXPECT_EQ(r.status, 2) << word;
+        EXPECT_EQ(r.output, "Pelmora: warning: Číslo není v rozmezí 0 až 255!\n"
+                            "  Můžete použít i čísla v šestnáctkové soustavě\n  Např.: 255 = &hff\n")
+            << word;
+        EXPECT_TRUE(transfers().empty()) << word;
+        expect_released();
+    }
+}
+
+TEST_F(Tool, CreditLineWithTheTimeOfDay) {
+    quick_init();
+    struct Case {
+        const char* clock;
+        const char* credit;
+        std::string shown;
+    } cases[] = {
+        {"2026-03-02 09:05", "9999", "Cr:9999 9:05 AM "},
+        {"2026-03-02 12:30", "9999", "Cr:9999 12:30 PM"},
+        {"2026-03-02 00:15", "5", "Cr:5    12:15 AM"},
+        {"2026-03-02 23:59", "12345", "Cr:1234 11:59 PM"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(pc({"clock", "set", c.clock}).status, 0);
+        auto r = pelmora({"/cr", c.credit});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(line(0), c.shown) << c.clock;
+    }
+    EXPECT_EQ(transfers().front(), "i02");  // home, then clear
+    EXPECT_EQ(transfers()[1], "i01");
+    EXPECT_FALSE(violations());
+}
+
+TEST_F(Tool, MessagesOfTheCommandLine) {
+    quick_init();
+    struct Case {
+        std::vector<std::string> args;
+        std::string box;
+    } cases[] = {
+        {{"/S"}, "Neznám, /S příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? ."},
+        {{"/Help"}, "Neznám, /Help příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? ."},
+        {{"/INIT"}, "Neznám, /INIT příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? ."},
+        {{"/s"}, "Nezadal jsi druhý parametr!"},
+        {{"/cr"}, "Nezadal jsi druhý parametr!"},
+    };
+    for (const auto& c : cases) {
+        auto r = pelmora(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.output, box(c.box)) << c.args[0];
+        EXPECT_TRUE(transfers().empty());
+    }
+    // No word: the message, then Help and About.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{" \t "}}) {
+        auto r = pelmora(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output.rfind(box("Nezadal jsi žádný příkaz!\n\n  Proto ti teď zobrazím nápovědu a informace o této "
+                                     "aplikaci!"),
+                                 0),
+                  0u)
+            << r.output;
+        EXPECT_NE(r.output.find("Nápověda\n"), std::string::npos);
+        EXPECT_NE(r.output.find("O aplikaci\n"), std::string::npos);
+    }
+    // Twelve words: the last two dropped without a word said.
+    auto many = pelmora({"/s", "a", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"});
+    EXPECT_EQ(many.status, 0);
+    EXPECT_EQ(many.output, "");
+    expect_released();
+}
+
+TEST_F(Tool, TheWindowSwitchesAndTheDirectionBit) {
+    quick_init();
+    ASSERT_EQ(run(test_program("port_probe"), {"inp", "0x37A"}).output, "4\n");  // power on, data lines driven
+    for (const char* word : {"/h", "?", "pomoc", "/about", "/setup"}) {
+        auto r = pelmora({word});
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_FALSE(r.output.empty()) << word;
+        EXPECT_TRUE(transfers().empty());
+    }
+    // Bit 5 was set on the way, even for windows.
+    EXPECT_EQ(run(test_program("port_probe"), {"inp", "0x37A"}).output, "36\n");
+    EXPECT_NE(pelmora({"/help"}).output.find("  /? ; /help ; /pomoc  NE  Tato nápověda."), std::string::npos);
+    EXPECT_NE(pelmora({"/setup"}).output.find("(*) 2"), std::string::npos);
+}
+
+TEST_F(Tool, PowerSwitches) {
+    quick_init();
+    EXPECT_EQ(pelmora({"/Power_0"}).status, 0);
+    EXPECT_NE(pc({"lcd", "show"}).output.find("power off"), std::string::npos);
+    EXPECT_EQ(pelmora({"/Power_1"}).status, 0);
+    EXPECT_NE(pc({"lcd", "show"}).output.find("power on"), std::string::npos);
+}
+
+TEST_F(Tool, EachLineTimesOutWithItsOwnMessage) {
+    quick_init();
+    struct Case {
+        const char* board;
+        std::vector<std::string> args;
+        const char* primitive;
+    } cases[] = {
+        {"stuck:rw", {"/s", "a"}, "BSF_rw"},
+        {"stuck:e", {"/s", "a"}, "BSF_e"},
+        {"stuck:power", {"/Power_0"}, "Power vypnout"},
+        {"dead:0x00", {"/s", "a"}, "BSF_rw"},
+        {"slow:300", {"/ch"}, "BSF_rw"},
+        {"unplugged", {"/s", "a"}, "BCF_rs"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(pc({"lcd", "board", "ok"}).status, 0);
+        quick_init();
+        ASSERT_EQ(pc({"lcd", "board", c.board}).status, 0);
+        auto r = pelmora(c.args);
+        EXPECT_EQ(r.status, 4) << c.board;
+        EXPECT_EQ(r.output, box(std::string("Problém s HW LCD Display v sexci ") + c.primitive + "!")) << c.board;
+        expect_released();
+    }
+}
+
+TEST_F(Tool, NoPortNoSwitch) {
+    ASSERT_EQ(pc({"reg", "delete", "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401", "/f"}).status, 0);
+    for (const char* word : {"/s", "/help"}) {
+        auto r = pelmora({word, "x"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.output, box("Nejde otevřít LPT1 port!"));  // not even the help window
+    }
+    expect_released();
+}
+
+TEST_F(Tool, InitialisationAndASecondInstance) {
+    Child init(bin_program("pelmora"), {"/i"}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto second = run(bin_program("pelmora"), {"/s", "x"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.output, box("Aplikace už jednou běží!"));
+    EXPECT_EQ(init.wait(), 0);
+    EXPECT_EQ(init.read_all(), "");
+    auto r = run(bin_program("pelmora"), {"/s", "ahoj"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(line(0), "ahoj            ");
+    EXPECT_FALSE(violations());
+    // The timing skeleton: power off for 10 s, then the halves 3 and 2, then
+    // the five instructions.
+    std::string trace = pc({"lcd", "trace", "--json"}).output;
+    std::regex power("\"t_ms\": ([0-9.]+), \"pid\": \\d+, \"kind\": \"power\", \"on\": (true|false)");
+    std::vector<std::pair<double, bool>> changes;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), power); it != std::sregex_iterator(); ++it)
+        changes.emplace_back(std::stod((*it)[1]), (*it)[2] == "true");
+    ASSERT_EQ(changes.size(), 1u);  // a fresh PC's display was never on: only "on" is a change
+    EXPECT_GE(changes[0].first, 10000.0);
+    std::vector<std::string> sent = transfers();
+    std::vector<std::string> expected = {"i30", "i20", "i28", "i08", "i01", "i0c", "i06", "d61", "d68", "d6f", "d6a"};
+    EXPECT_EQ(sent, expected);
+    EXPECT_NE(trace.find("\"value\": 48, \"bus\": 8}"), std::string::npos);
+    EXPECT_NE(trace.find("\"value\": 32, \"bus\": 8}"), std::string::npos);
+    expect_released();
+}
+
+TEST_F(Tool, AMissingLibraryEndsTheRunWithoutTakingPortAccess) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(pc_dir()).parent_path() / "install";
+    fs::create_directories(folder);
+    for (const char* file : {"pelmora", "libpelmora_platform.so"})
+        fs::copy_file(fs::path(bin_program(file)), folder / file);
+    auto r = run((folder / "pelmora").string(), {"/s", "x"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.output, box("Nelze načíst knihovnu varezede.dll.\n  Přístup k portu nebyl převzat."));
+    EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik"}).status, 1);
+}
+
+}  // namespace
