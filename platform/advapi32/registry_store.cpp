@@ -189,6 +189,8 @@ LONG open_key(const Key& parent, std::string_view path, Key* key) {
 }
 
 LONG create_key(const Key& parent, std::string_view path, Key* key) {
+    // A key that is there already is opened, without a write.
+    if (open_key(parent, path, key) == ERROR_SUCCESS) return ERROR_SUCCESS;
     return with_write([&](Database& db) { return create_in(db, parent, path, key); });
 }
 

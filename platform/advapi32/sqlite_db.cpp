@@ -148,6 +148,11 @@ LONG Database::open(const std::string& dir) {
     if (status == ERROR_SUCCESS) status = exec("PRAGMA foreign_keys=ON");
     if (status != ERROR_SUCCESS) return status;
 
+    // A PC laid out already needs no write to start with.
+    {
+        Statement check = prepare("SELECT value FROM machine WHERE name='provisioned'");
+        if (check.valid() && check.step() == SQLITE_ROW) return ERROR_SUCCESS;
+    }
     // The first process on a fresh PC lays it out; the others wait for it.
     status = begin_write();
     if (status != ERROR_SUCCESS) return status;
@@ -170,6 +175,13 @@ const Database::Snapshot* Database::snapshot() {
     if (write_depth_ > 0 || before % 2 != 0) return nullptr;
     if (snapshot_ && snapshot_generation_ == before) return snapshot_.get();
     snapshot_.reset();
+    // A few reads between writes are cheaper one by one; a walk that reads
+    // on and on gets the whole registry at once.
+    if (reads_generation_ != before) {
+        reads_generation_ = before;
+        reads_ = 0;
+    }
+    if (++reads_ < kReadsBeforeSnapshot) return nullptr;
     auto fresh = std::make_unique<Snapshot>();
     if (exec("BEGIN") != ERROR_SUCCESS) return nullptr;
     bool ok = true;

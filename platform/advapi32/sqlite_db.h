@@ -115,7 +115,10 @@ private:
     int write_depth_ = 0;
     std::atomic<uint64_t>* generation_ = nullptr;
     int generation_fd_ = -1;  // its flock orders the writers' marks
+    static constexpr int kReadsBeforeSnapshot = 16;
     uint64_t snapshot_generation_ = 1;
+    uint64_t reads_generation_ = 1;
+    int reads_ = 0;
     std::unique_ptr<Snapshot> snapshot_;
 };
 

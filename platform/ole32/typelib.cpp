@@ -321,7 +321,10 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* lib, LPCOLESTR full_path, LPCOLESTR hel
     std::string path = pelmora::text::utf8_to_ansi(narrow(full_path));
     std::string help = help_dir ? pelmora::text::utf8_to_ansi(narrow(help_dir)) : path.substr(0, path.rfind('\\'));
     std::string base = "TypeLib\\" + guid_text(d.guid) + "\\" + version_key(d.major, d.minor);
-    LONG status = set_default(HKEY_CLASSES_ROOT, base, d.name);
+    // All of it or none, in one write.
+    pelmora::registry::Transaction transaction;
+    LONG status = transaction.status();
+    if (status == ERROR_SUCCESS) status = set_default(HKEY_CLASSES_ROOT, base, d.name);
     if (status == ERROR_SUCCESS) status = set_default(HKEY_CLASSES_ROOT, base + "\\" + std::to_string(d.lcid) + "\\win32", path);
     if (status == ERROR_SUCCESS) status = set_default(HKEY_CLASSES_ROOT, base + "\\FLAGS", "0");
     if (status == ERROR_SUCCESS) status = set_default(HKEY_CLASSES_ROOT, base + "\\HELPDIR", help);
@@ -340,6 +343,7 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* lib, LPCOLESTR full_path, LPCOLESTR hel
             RegCloseKey(typelib_key);
         }
     }
+    if (status == ERROR_SUCCESS) status = transaction.commit();
     return status == ERROR_SUCCESS ? S_OK : from_win32(status);
 }
 
@@ -360,6 +364,7 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lci
         path[size] = '\0';
         LoadTypeLib(wide(path).c_str(), &lib);
     }
+    pelmora::registry::Transaction transaction;
     if (auto* ours = dynamic_cast<TypeLib*>(lib)) {
         for (const auto& t : ours->description().types)
             if (!t.coclass) delete_tree(HKEY_CLASSES_ROOT, "Interface\\" + guid_text(t.guid));
@@ -380,5 +385,6 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lci
     }
     if (!other_language) delete_tree(HKEY_CLASSES_ROOT, base);
     if (!has_subkeys(HKEY_CLASSES_ROOT, lib_key)) delete_tree(HKEY_CLASSES_ROOT, lib_key);
-    return S_OK;
+    status = transaction.commit();
+    return status == ERROR_SUCCESS ? S_OK : from_win32(status);
 }
