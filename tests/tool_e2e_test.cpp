@@ -206,8 +206,10 @@ TEST_F(Tool, EachLineTimesOutWithItsOwnMessage) {
         {"stuck:e", {"/s", "a"}, "BSF_e"},
         {"stuck:power", {"/Power_0"}, "Power vypnout"},
         {"dead:0x00", {"/s", "a"}, "BSF_rw"},
-        {"slow:300", {"/ch"}, "BSF_rw"},
+        {"slow:2000", {"/ch"}, "BSF_rw"},
         {"unplugged", {"/s", "a"}, "BCF_rs"},
+        {"dead:0x40", {"/s", "a"}, "BCF_e"},
+        {"stuck:rs", {"/s", "a"}, "BSF_rs"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(pc({"lcd", "board", "ok"}).status, 0);
@@ -218,6 +220,16 @@ TEST_F(Tool, EachLineTimesOutWithItsOwnMessage) {
         EXPECT_EQ(r.output, box(std::string("Problém s HW LCD Display v sexci ") + c.primitive + "!")) << c.board;
         expect_released();
     }
+}
+
+TEST_F(Tool, PowerThatNeverComesOn) {
+    quick_init();
+    ASSERT_EQ(pelmora({"/Power_0"}).status, 0);
+    ASSERT_EQ(pc({"lcd", "board", "stuck:power"}).status, 0);
+    auto r = pelmora({"/Power_1"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, box("Problém s HW LCD Display v sexci Power zapnout!"));
+    expect_released();
 }
 
 TEST_F(Tool, NoPortNoSwitch) {
