@@ -104,6 +104,9 @@ int board(const Args& args) {
             return 2;
         }
         bool unplugging = changed.fault == sim::BoardFault::Unplugged && s.board.fault != sim::BoardFault::Unplugged;
+        sim::Machine(s, static_cast<uint32_t>(getpid())).finish_pending(now);
+        changed.lines = s.board.lines;
+        changed.pending_count = 0;
         s.board = changed;
         if (unplugging) {
             // Pulled off the port, the board drops every line, the display's power with it.

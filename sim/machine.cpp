@@ -103,6 +103,12 @@ void Machine::advance(uint64_t t) {
     }
 }
 
+void Machine::finish_pending(uint64_t t) {
+    for (int i = 0; i < s_.board.pending_count; ++i)
+        if (s_.board.pending[i].due_ns > t) s_.board.pending[i].due_ns = t;
+    advance(t);
+}
+
 void Machine::drop_lines(uint64_t t) {
     for (uint8_t line : {kControlE, kControlRs, kControlRw, kControlPower})
         if (s_.board.lines & line) apply_line(line, false, t);

@@ -31,6 +31,8 @@ public:
     void out(uint16_t port, uint8_t value, uint64_t t);
     // Carries out the board's line changes that are due by t.
     void advance(uint64_t t);
+    // The changes under way done now: the board set to another mode.
+    void finish_pending(uint64_t t);
     // Every line low at once: the board taken off the port.
     void drop_lines(uint64_t t);
 
