@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_pc.h"
 #include "pelmora/pc.h"
 #include "pelmora/registry_store.h"
 #include "tovelan.h"
@@ -15,12 +16,9 @@ using pelmora::registry::Key;
 
 // A PC whose Plug-and-Play data has about `keys` keys, LPT1 the last device.
 struct BenchPc {
-    std::string dir;
+    BenchPcFolder folder;
     HMODULE server = nullptr;
     explicit BenchPc(int keys) {
-        std::string templ = std::filesystem::temp_directory_path() / "pelmora-bench-XXXXXX";
-        dir = mkdtemp(templ.data());
-        setenv("PELMORA_PC_DIR", (dir + "/pc").c_str(), 1);
         pelmora::pc::reset_for_tests();
         Key machine, acpi;
         pelmora::registry::root_key(pelmora::registry::Root::LocalMachine, &machine);
@@ -36,8 +34,7 @@ struct BenchPc {
             }
             t.commit();
         }
-        std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
-        server = LoadLibraryExA((bin + "/Tovelan.dll").c_str(), nullptr, 0);
+        server = LoadLibraryExA(bin_program("Tovelan.dll").c_str(), nullptr, 0);
         auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server, "DllRegisterServer")));
         if (reg) reg();
         CoInitialize(nullptr);
@@ -45,7 +42,6 @@ struct BenchPc {
     ~BenchPc() {
         CoUninitialize();
         pelmora::pc::reset_for_tests();
-        std::filesystem::remove_all(dir);
     }
 };
 

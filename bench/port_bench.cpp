@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_pc.h"
 #include "conio.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
@@ -13,18 +14,14 @@
 namespace {
 
 struct BenchPc {
-    std::string dir;
+    BenchPcFolder folder;
     BenchPc() {
-        std::string templ = std::filesystem::temp_directory_path() / "pelmora-bench-XXXXXX";
-        dir = mkdtemp(templ.data());
-        setenv("PELMORA_PC_DIR", (dir + "/pc").c_str(), 1);
         pelmora::pc::reset_for_tests();
         pelmora::ports::grant_port_io();
     }
     ~BenchPc() {
         pelmora::ports::revoke_port_io();
         pelmora::pc::reset_for_tests();
-        std::filesystem::remove_all(dir);
     }
 };
 

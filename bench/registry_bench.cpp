@@ -6,17 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_pc.h"
 #include "pelmora/pc.h"
 #include "windows.h"
 
 namespace {
 
 struct BenchPc {
-    std::string dir;
+    BenchPcFolder folder;
     BenchPc() {
-        std::string templ = std::filesystem::temp_directory_path() / "pelmora-bench-XXXXXX";
-        dir = mkdtemp(templ.data());
-        setenv("PELMORA_PC_DIR", (dir + "/pc").c_str(), 1);
         pelmora::pc::reset_for_tests();
         HKEY key;
         RegCreateKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &key);
@@ -24,10 +22,7 @@ struct BenchPc {
         RegSetValueExA(key, "LPTx", 0, REG_DWORD, reinterpret_cast<BYTE*>(&base), 4);
         RegCloseKey(key);
     }
-    ~BenchPc() {
-        pelmora::pc::reset_for_tests();
-        std::filesystem::remove_all(dir);
-    }
+    ~BenchPc() { pelmora::pc::reset_for_tests(); }
 };
 
 long port_base_lookup() {

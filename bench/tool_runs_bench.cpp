@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include "bench_pc.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,10 +15,6 @@
 extern char** environ;
 
 namespace {
-
-std::string bin(const char* name) {
-    return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / name).string();
-}
 
 int run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -30,21 +28,14 @@ int run(const std::vector<std::string>& args) {
 }
 
 struct BenchPc {
-    std::string dir;
-    BenchPc() {
-        std::string templ = std::filesystem::temp_directory_path() / "pelmora-bench-XXXXXX";
-        dir = mkdtemp(templ.data());
-        setenv("PELMORA_PC_DIR", (dir + "/pc").c_str(), 1);
-        setenv("PELMORA_UI", "text", 1);
-        run({bin("pelmora-pc"), "clock", "show"});  // a provisioned PC, as a user's is
-    }
-    ~BenchPc() { std::filesystem::remove_all(dir); }
+    BenchPcFolder folder;
+    BenchPc() { run({bin_program("pelmora-pc"), "clock", "show"}); }  // a provisioned PC, as a user's is
 };
 
 void BM_RunGacc(benchmark::State& state) {
     BenchPc pc;
     for (auto _ : state)
-        if (run({bin("pelmora"), "/gacc"}) != 0) state.SkipWithError("the run failed");
+        if (run({bin_program("pelmora"), "/gacc"}) != 0) state.SkipWithError("the run failed");
 }
 BENCHMARK(BM_RunGacc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)->Repetitions(3);
 
@@ -52,7 +43,7 @@ void BM_RunText40(benchmark::State& state) {
     BenchPc pc;
     std::string text(40, 'x');
     for (auto _ : state)
-        if (run({bin("pelmora"), "/s", text}) != 0) state.SkipWithError("the run failed");
+        if (run({bin_program("pelmora"), "/s", text}) != 0) state.SkipWithError("the run failed");
 }
 BENCHMARK(BM_RunText40)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 

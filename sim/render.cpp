@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "character_rom.h"
+#include "pelmora/text.h"
 #include "hd44780.h"
 #include "machine.h"
 #include "trace.h"
@@ -72,25 +73,7 @@ const char* fault_name(BoardFault f) {
 
 }  // namespace
 
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
+std::string utf8(char32_t c) { return text::utf8_of(c); }
 
 bool parse_geometry(const std::string& text, Geometry* g) {
     static const Geometry known[] = {{16, 2}, {16, 1}, {16, 4}, {20, 2}, {20, 4}, {40, 2}};

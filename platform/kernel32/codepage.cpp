@@ -180,6 +180,12 @@ std::string from_utf16(std::u16string_view text, unsigned code_page) {
     return out;
 }
 
+std::string utf8_of(char32_t code_point) {
+    std::string out;
+    append_utf8(out, code_point);
+    return out;
+}
+
 std::string ansi_to_utf8(std::string_view ansi) { return from_utf16(to_utf16(ansi, CP_ACP), CP_UTF8); }
 std::string utf8_to_ansi(std::string_view utf8) { return from_utf16(to_utf16(utf8, CP_UTF8), CP_ACP); }
 

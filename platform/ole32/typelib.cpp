@@ -61,19 +61,23 @@ std::string option(const std::vector<std::string>& words, const std::string& nam
 
 class TypeLib;
 
+// Type information offers IUnknown alone.
+template <typename Interface>
+HRESULT query_unknown(Interface* self, REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown) {
+        *object = self;
+        self->AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
 class TypeInfo final : public ITypeInfo {
 public:
     TypeInfo(TypeLib* lib, const TypeDescription* type);
-    HRESULT WINAPI QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown) {
-            *object = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
+    HRESULT WINAPI QueryInterface(REFIID riid, void** object) override { return query_unknown(this, riid, object); }
     ULONG WINAPI AddRef() override;
     ULONG WINAPI Release() override;
     HRESULT WINAPI GetTypeAttr(TYPEATTR** attr) override {
@@ -120,16 +124,7 @@ public:
     explicit TypeLib(LibraryDescription description) : d_(std::move(description)) {
         for (const auto& t : d_.types) infos_.push_back(std::make_unique<TypeInfo>(this, &t));
     }
-    HRESULT WINAPI QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown) {
-            *object = static_cast<ITypeLib*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
+    HRESULT WINAPI QueryInterface(REFIID riid, void** object) override { return query_unknown(this, riid, object); }
     ULONG WINAPI AddRef() override { return ++references_; }
     ULONG WINAPI Release() override {
         ULONG left = --references_;
