@@ -68,6 +68,16 @@ int clock_command(const Args& args) {
         LONG status = pc::set_high_resolution_counter(args[1] == "present");
         return status == ERROR_SUCCESS ? 0 : failed(status);
     }
+    if (what == "rate" && args.size() == 2) {
+        char* end = nullptr;
+        unsigned long rate = std::strtoul(args[1].c_str(), &end, 10);
+        if (args[1].empty() || *end || rate < 1 || rate > 100000) {
+            std::fprintf(stderr, "pelmora-pc: '%s' is not a timer rate from 1 to 100000\n", args[1].c_str());
+            return 2;
+        }
+        LONG status = pc::set_timer_rate(static_cast<unsigned>(rate));
+        return status == ERROR_SUCCESS ? 0 : failed(status);
+    }
     if (what == "reset" && args.size() == 1) {
         LONG status = pc::reset_clock();
         return status == ERROR_SUCCESS ? 0 : failed(status);
@@ -79,7 +89,7 @@ int clock_command(const Args& args) {
                     t.wDay, t.wHour, t.wMinute, t.wSecond, static_cast<unsigned long>(GetTickCount()));
         return 0;
     }
-    std::fputs("usage: pelmora-pc clock set \"YYYY-MM-DD HH:MM[:SS]\" | uptime MS | counter present|absent | reset | show\n",
+    std::fputs("usage: pelmora-pc clock set \"YYYY-MM-DD HH:MM[:SS]\" | uptime MS | counter present|absent | rate N | reset | show\n",
                stderr);
     return 2;
 }

@@ -16,6 +16,7 @@ constexpr const char* kUsage =
     "  reg export KEY FILE.reg [/y]\n"
     "  clock set \"YYYY-MM-DD HH:MM[:SS]\" | clock uptime MS | clock reset | clock show\n"
     "  clock counter present | absent   the high-resolution performance counter\n"
+    "  clock rate N                     the PC's timers run N times faster\n"
     "  user admin | limited | show\n"
     "  sc query [NAME] | create NAME binPath= PATH [type= kernel] [start= demand] | start | stop | delete NAME\n"
     "  reboot                      drivers stopped, devices gone, tick count from 0\n"

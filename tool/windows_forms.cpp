@@ -131,7 +131,9 @@ std::shared_ptr<Form> make_help_form() {
         } else {
             f->controls.push_back(button("Gacc_input", 1800, top, 375, 240, "?"));
         }
-        Control d = label("Description" + std::to_string(number), 2400, top, 3735, 240, rows[i].description);
+        // A description runs to the detail button, or to the window's edge.
+        int width = (rows[i].detail ? 6240 : 8145) - 2400;
+        Control d = label("Description" + std::to_string(number), 2400, top, width, 240, rows[i].description);
         d.back = background;
         f->controls.push_back(d);
         if (rows[i].detail) {
@@ -226,7 +228,7 @@ std::shared_ptr<Form> make_setup_form() {
         return c;
     };
     auto option = [](std::string name, std::string container, int x, int y, std::string caption) {
-        Control c = label(std::move(name), x, y, 615, 255, std::move(caption));
+        Control c = label(std::move(name), x, y, 1000, 255, std::move(caption));
         c.kind = Kind::OptionButton;
         c.container = std::move(container);
         c.enabled = false;
@@ -236,6 +238,7 @@ std::shared_ptr<Form> make_setup_form() {
     f->controls.push_back(option("LCD1", "Frame1", 120, 360, "1"));
     f->controls.push_back(option("LCD2", "Frame1", 840, 360, "2"));
     f->controls.push_back(option("LCD4", "Frame1", 1560, 360, "4"));
+    for (const char* narrow : {"LCD1", "LCD2", "LCD4"}) f->find(narrow)->width = 615;
     f->controls.push_back(frame("Frame3", 120, 960, 2415, 615, "Komunikace"));
     f->controls.push_back(option("bit4", "Frame3", 120, 300, "4-bit."));
     f->controls.push_back(option("bit8", "Frame3", 1200, 300, "8-bit."));

@@ -93,3 +93,34 @@ PELMORA_API DWORD WINAPI GetCurrentThreadId(void);
 PELMORA_API HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
                                       LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                                       DWORD flags_and_attributes, HANDLE template_file);
+
+// Processes
+typedef struct _STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOA, *LPSTARTUPINFOA;
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+#define STARTF_USESHOWWINDOW 0x00000001
+
+// The program is the application name when given (a full path), else the
+// command line's first word; the rest of the command line is its words, cut
+// at blanks and tabs. No shell takes part.
+PELMORA_API BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
+                                       LPSECURITY_ATTRIBUTES process_attributes,
+                                       LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                                       DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
+                                       LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information);

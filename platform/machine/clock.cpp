@@ -24,12 +24,14 @@ constexpr const char* kOffset = "clock.offset_s";
 constexpr const char* kTickBase = "clock.tick_base_ms";
 constexpr const char* kHostBoot = "clock.host_boot_id";
 constexpr const char* kCounter = "clock.counter";
+constexpr const char* kTimerRate = "clock.timer_rate";
 
 std::mutex clock_mutex;
 bool loaded = false;
 int64_t offset_s = 0;
 uint64_t tick_base_ms = 0;
 bool counter = true;
+unsigned rate = 1;
 
 std::string host_boot_id() {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
@@ -46,6 +48,8 @@ void load() {
     offset_s = offset ? std::strtoll(offset->c_str(), nullptr, 10) : 0;
     // A PC may lack the high-resolution counter, as older hardware did.
     counter = setting(kCounter) != "absent";
+    unsigned long wanted = std::strtoul(setting(kTimerRate).value_or("1").c_str(), nullptr, 10);
+    rate = wanted >= 1 && wanted <= 100000 ? static_cast<unsigned>(wanted) : 1;
     // A tick base from an earlier boot of the host is void: the PC booted
     // with the host.
     tick_base_ms = base && boot && *boot == host_boot_id() ? std::strtoull(base->c_str(), nullptr, 10) : 0;
@@ -92,6 +96,16 @@ bool high_resolution_counter() {
     std::lock_guard<std::mutex> guard(clock_mutex);
     load();
     return counter;
+}
+
+unsigned timer_rate() {
+    std::lock_guard<std::mutex> guard(clock_mutex);
+    load();
+    return rate;
+}
+
+LONG set_timer_rate(unsigned wanted) {
+    return wanted <= 1 ? erase_setting(kTimerRate) : set_setting(kTimerRate, std::to_string(wanted));
 }
 
 LONG set_high_resolution_counter(bool present) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel32.h"
+#include "pelmora/pc.h"
 #include "user32.h"
 
 namespace {
@@ -184,7 +185,8 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) 
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    // Windows keeps the interval within these bounds.
+    // A faster PC's timers come sooner; Windows keeps the interval within these bounds.
+    elapse /= pelmora::pc::timer_rate();
     if (elapse < USER_TIMER_MINIMUM) elapse = USER_TIMER_MINIMUM;
     if (elapse > USER_TIMER_MAXIMUM) elapse = USER_TIMER_MAXIMUM;
     Queue& q = own_queue();

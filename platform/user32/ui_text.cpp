@@ -4,6 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "../kernel32/paths.h"
 #include "pelmora/ui.h"
 #include "user32.h"
 
@@ -62,11 +68,65 @@ std::string format_message_box(const std::string& caption, const std::string& te
     return out;
 }
 
-Backend& backend() {
-    // The Qt renderer joins here as a plugin; until one loads, every choice
-    // falls back to text.
+namespace {
+
+// A display that answers: an X server's socket, a Wayland socket, or a Qt
+// platform named outright (offscreen, say).
+bool display_reachable() {
+    if (const char* qpa = std::getenv("QT_QPA_PLATFORM"); qpa && *qpa) return true;
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string socket = wayland[0] == '/' ? wayland : std::string(runtime ? runtime : "") + "/" + wayland;
+        if (access(socket.c_str(), F_OK) == 0) return true;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return false;
+    if (display[0] != ':') return true;  // a display elsewhere: the connection will tell
+    std::string number(display + 1);
+    number = number.substr(0, number.find('.'));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", number.c_str());
+    bool reachable = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return reachable;
+}
+
+Backend* load_qt(std::string* why) {
+    std::string plugin = paths::platform_dir() + "/libpelmora_ui_qt.so";
+    void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        *why = dlerror();
+        return nullptr;
+    }
+    auto make = reinterpret_cast<Backend* (*)()>(dlsym(library, "pelmora_ui_qt_backend"));
+    if (!make) {
+        *why = plugin + ": not the Qt renderer";
+        return nullptr;
+    }
+    return make();
+}
+
+Backend* choose() {
     static TextBackend text_backend;
-    return text_backend;
+    const char* wanted = std::getenv("PELMORA_UI");
+    std::string ui = wanted && *wanted ? wanted : "auto";
+    if (ui == "text") return &text_backend;
+    if (ui == "gui" || (ui == "auto" && display_reachable())) {
+        std::string why;
+        if (Backend* qt = load_qt(&why)) return qt;
+        if (ui == "gui") std::fprintf(stderr, "pelmora: no windows on this display (%s); shown as text\n", why.c_str());
+    }
+    return &text_backend;
+}
+
+}  // namespace
+
+Backend& backend() {
+    static Backend* chosen = choose();
+    return *chosen;
 }
 
 }  // namespace pelmora::ui

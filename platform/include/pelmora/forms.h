@@ -50,6 +50,12 @@ struct Control {
 
 enum class Border { FixedDialog, FixedSingle, Sizable };
 
+struct Timer {
+    std::string name;
+    DWORD interval_ms = 0;  // on the PC's clock: a faster PC ticks sooner
+    std::function<void()> on_tick;
+};
+
 struct PELMORA_API_CXX Form {
     std::string name;
     std::string caption;
@@ -58,6 +64,8 @@ struct PELMORA_API_CXX Form {
     bool in_taskbar = false;
     bool centred = false;
     std::vector<Control> controls;
+    std::vector<Timer> timers;  // running from the moment the window is shown
+    int left = -1, top = -1;    // twips on the screen; -1: where the system puts it
     // What a click on a control does (Enter and Esc go to the default and
     // cancel buttons).
     std::map<std::string, std::function<void()>> on_click;

@@ -1,0 +1,93 @@
+#include "demo_window.h"
+
+#include <cstdlib>
+
+#include "windows.h"
+
+namespace pelmora_demo {
+namespace {
+
+constexpr const char* kTool = "\\pelmora.exe";
+
+std::string fixed(std::string text, size_t length) {
+    text.resize(length, ' ');
+    return text;
+}
+
+// A command line that cannot start ends the demo.
+void start_or_end(const std::string& folder, const std::string& command) {
+    if (start(folder, command)) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "Nelze spustit %s (chyba %lu).", (folder + kTool).c_str(),
+                  static_cast<unsigned long>(GetLastError()));
+    MessageBoxA(nullptr, text, "Demo", MB_OK | MB_ICONERROR);
+    std::exit(1);
+}
+
+}  // namespace
+
+std::string counter_text(int counter) { return fixed(" " + std::to_string(counter), kCounterChars); }
+
+std::string load_command(const std::string& folder) { return fixed(folder + kTool + " /i", kCommandChars); }
+
+std::string tick_command(const std::string& folder, int counter) {
+    return fixed(folder + kTool + " /cr" + counter_text(counter), kCommandChars);
+}
+
+int next_counter(int counter) { return counter - 1 == 0 ? 9999 : counter - 1; }
+
+bool start(const std::string& folder, const std::string& command) {
+    // The tool by its full path; the words after it in the command line are
+    // its arguments. A path cut off by the 100 characters cannot be started.
+    std::string program = folder + kTool;
+    if (command.compare(0, program.size(), program) != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    std::string line = command;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = 1;  // shown normally
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    // Not waited for, not looked at.
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo) {
+    auto f = std::make_shared<pelmora::forms::Form>();
+    f->name = "Demo";
+    f->caption = "Demo";
+    f->left = 45;
+    f->top = 330;
+    f->width = 1260;
+    f->height = 735;
+    f->border = pelmora::forms::Border::FixedSingle;
+    f->in_taskbar = true;
+    pelmora::forms::Control button;
+    button.kind = pelmora::forms::Kind::Button;
+    button.name = "Command1";
+    button.caption = "Konec";
+    button.x = 120;
+    button.y = 120;
+    button.width = 972;
+    button.height = 492;
+    f->controls.push_back(button);
+    std::weak_ptr<pelmora::forms::Form> self = f;
+    // "Konec" ends the program at once: the window goes, and with it the loop.
+    f->on_click["Command1"] = [self] {
+        if (auto form = self.lock(); form && form->close) form->close();
+    };
+    f->timers.push_back(pelmora::forms::Timer{"Timer1", 60000, [demo] {
+                                                 start_or_end(demo->folder, tick_command(demo->folder, demo->Counter));
+                                                 demo->Counter = next_counter(demo->Counter);
+                                             }});
+    return f;
+}
+
+void load(Demo& demo) { start_or_end(demo.folder, load_command(demo.folder)); }
+
+}  // namespace pelmora_demo

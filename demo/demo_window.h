@@ -1,0 +1,32 @@
+// The demo: one window that starts the display tool, with "/i" once and
+// then with "/cr" and a falling number every minute.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pelmora/forms.h"
+
+namespace pelmora_demo {
+
+constexpr size_t kCommandChars = 100;
+constexpr size_t kCounterChars = 5;
+
+// "9999" as the demo writes a number: a blank for the sign, the digits,
+// blanks to 5 characters.
+std::string counter_text(int counter);
+std::string load_command(const std::string& folder);
+std::string tick_command(const std::string& folder, int counter);
+int next_counter(int counter);
+
+// Starts the tool with the command line; false when it could not be started.
+bool start(const std::string& folder, const std::string& command);
+
+struct Demo {
+    int Counter = 9999;
+    std::string folder;  // the demo's own, as the system names it
+};
+
+std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo);
+
+}  // namespace pelmora_demo

@@ -1,0 +1,22 @@
+// pelmora_demo: the display tool driven as it is meant to be, once a minute.
+#include <string>
+
+#include "demo_window.h"
+#include "pelmora/ui.h"
+#include "windows.h"
+
+namespace pelmora_demo {
+void load(Demo& demo);
+}
+
+int main() {
+    auto demo = std::make_shared<pelmora_demo::Demo>();
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string own(path, length);
+    demo->folder = own.substr(0, own.rfind('\\'));
+    pelmora_demo::load(*demo);
+    pelmora::ui::backend().show_form(pelmora_demo::make_demo_form(demo));
+    pelmora::ui::backend().run_windows();
+    return 0;
+}

@@ -1,0 +1,106 @@
+// Starting a process: the program by its path, its words as arguments.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handles.h"
+#include "kernel32.h"
+#include "paths.h"
+#include "pelmora/text.h"
+
+extern char** environ;
+
+namespace {
+
+class ProcessHandle : public pelmora::kernel::HandleObject {
+public:
+    explicit ProcessHandle(pid_t pid) : pid_(pid) {}
+    ~ProcessHandle() override {
+        // A running one goes on by itself; it is reaped when it ends.
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) std::thread([pid = pid_] { waitpid(pid, nullptr, 0); }).detach();
+    }
+
+private:
+    pid_t pid_;
+};
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    bool between = true;
+    for (char c : text) {
+        if (c == ' ' || c == '\t') {
+            between = true;
+            continue;
+        }
+        if (between) words.emplace_back();
+        between = false;
+        words.back() += c;
+    }
+    return words;
+}
+
+bool executable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                           BOOL, DWORD, LPVOID, LPCSTR current_directory, LPSTARTUPINFOA,
+                           LPPROCESS_INFORMATION process_information) {
+    std::string line = command_line ? command_line : "";
+    std::string program;
+    if (application_name && *application_name) {
+        program = application_name;
+        // The command line repeats the program first, quoted or not.
+        if (line.rfind("\"" + program + "\"", 0) == 0) line.erase(0, program.size() + 2);
+        else if (line.rfind(program, 0) == 0) line.erase(0, program.size());
+        else line.clear();
+    } else {
+        auto words = words_of(line);
+        if (words.empty()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        program = words[0];
+        line.erase(0, line.find(program) + program.size());
+    }
+    std::string host = pelmora::paths::to_host(program);
+    // Programs here carry no ".exe": the name without it is the same program.
+    if (!executable(host) && host.size() > 4 && host.compare(host.size() - 4, 4, ".exe") == 0)
+        host.resize(host.size() - 4);
+    if (host.empty() || host[0] != '/' || !executable(host)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    std::vector<std::string> args = {host};
+    for (auto& w : words_of(line)) args.push_back(pelmora::text::ansi_to_utf8(w));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string directory = current_directory ? pelmora::paths::to_host(current_directory) : "";
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t pid;
+    int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        SetLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (process_information) {
+        process_information->hProcess = pelmora::kernel::add_handle(std::make_unique<ProcessHandle>(pid));
+        process_information->hThread = nullptr;
+        process_information->dwProcessId = static_cast<DWORD>(pid);
+        process_information->dwThreadId = static_cast<DWORD>(pid);
+    }
+    return TRUE;
+}

@@ -1,0 +1,265 @@
+// The Qt 6 renderer of message boxes and forms, a plugin that a program
+// loads only when it shows windows on a display.
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtGui/QShortcut>
+#include <QtCore/QTimer>
+
+#include <map>
+#include <set>
+
+#include "pelmora/pc.h"
+#include "pelmora/ui.h"
+#include "user32.h"
+
+namespace {
+
+using pelmora::forms::Control;
+using pelmora::forms::Form;
+using pelmora::forms::Kind;
+
+QApplication* application() {
+    static int argc = 1;
+    static char name[] = "pelmora";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    return static_cast<QApplication*>(QApplication::instance());
+}
+
+QString text_of(const std::string& utf8) {
+    QString s = QString::fromUtf8(utf8.c_str());
+    s.replace("\r\n", "\n");
+    s.replace('\r', '\n');
+    return s;
+}
+
+QString css(const pelmora::forms::Colour& c) { return QString("rgb(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b); }
+
+// A picture of a lit display for the About window's picture box.
+QPixmap about_picture() {
+    QPixmap p(64, 40);
+    p.fill(QColor(0x9C, 0xC8, 0x2E));
+    QPainter painter(&p);
+    painter.setPen(QColor(0x22, 0x36, 0x0C));
+    painter.drawRect(0, 0, 63, 39);
+    painter.drawText(QRect(0, 0, 64, 40), Qt::AlignCenter, "LCD");
+    return p;
+}
+
+class ClickableLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> clicked;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {
+        if (clicked && isEnabled()) clicked();
+    }
+};
+
+class FormWindow : public QWidget {
+public:
+    FormWindow(std::shared_ptr<Form> form, std::set<FormWindow*>* open) : form_(std::move(form)), open_(open) {
+        setObjectName(QString::fromStdString(form_->name));
+        setWindowTitle(text_of(form_->caption));
+        Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+        if (!form_->in_taskbar) flags |= Qt::Dialog;
+        setWindowFlags(flags);
+        double scale = logicalDpiX() / 1440.0;  // twips to pixels at the screen's resolution
+        auto px = [scale](int twips) { return static_cast<int>(twips * scale + 0.5); };
+        setFixedSize(px(form_->width), px(form_->height));
+        std::map<std::string, QWidget*> frames;
+        std::map<std::string, QButtonGroup*> groups;
+        for (const Control& c : form_->controls) {
+            QWidget* parent = this;
+            if (!c.container.empty() && frames.count(c.container)) parent = frames[c.container];
+            QWidget* w = nullptr;
+            std::function<void()> click;
+            if (auto it = form_->on_click.find(c.name); it != form_->on_click.end()) click = it->second;
+            switch (c.kind) {
+                case Kind::Label: {
+                    auto* l = new ClickableLabel(text_of(c.caption), parent);
+                    l->clicked = click;
+                    w = l;
+                    break;
+                }
+                case Kind::Button: {
+                    auto* b = new QPushButton(text_of(c.caption), parent);
+                    b->setDefault(c.default_button);
+                    b->setAutoDefault(c.default_button);
+                    if (click) QObject::connect(b, &QPushButton::clicked, b, [click] { click(); });
+                    if (c.cancel_button) {
+                        auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+                        QObject::connect(esc, &QShortcut::activated, b, [b] { b->click(); });
+                    }
+                    w = b;
+                    break;
+                }
+                case Kind::OptionButton: {
+                    auto* r = new QRadioButton(text_of(c.caption), parent);
+                    if (!groups.count(c.container)) groups[c.container] = new QButtonGroup(parent);
+                    groups[c.container]->addButton(r);
+                    r->setChecked(c.selected);
+                    w = r;
+                    break;
+                }
+                case Kind::Frame: {
+                    auto* g = new QGroupBox(text_of(c.caption), parent);
+                    frames[c.name] = g;
+                    w = g;
+                    break;
+                }
+                case Kind::TextBox: w = new QLineEdit(text_of(c.caption), parent); break;
+                case Kind::PictureBox: {
+                    auto* l = new ClickableLabel(parent);
+                    QPixmap picture = c.image.empty() ? about_picture() : QPixmap(QString::fromStdString(c.image));
+                    l->setPixmap(picture);
+                    l->setCursor(Qt::PointingHandCursor);
+                    l->clicked = click;
+                    l->setGeometry(px(c.x), px(c.y), picture.width(), picture.height());  // sized to its image
+                    w = l;
+                    break;
+                }
+                case Kind::Line: {
+                    auto* f = new QFrame(parent);
+                    f->setFrameShape(QFrame::HLine);
+                    f->setStyleSheet("color: " + css(c.fore) + "; background-color: " + css(c.fore) + ";");
+                    f->setFrameShadow(QFrame::Plain);
+                    f->setGeometry(px(c.x), px(c.y), std::max(1, px(c.x2 - c.x)), 2);
+                    w = f;
+                    break;
+                }
+                case Kind::FileList:
+                case Kind::DirectoryList: {
+                    auto* list = new QListWidget(parent);
+                    for (const QString& item : text_of(c.caption).split('\n', Qt::SkipEmptyParts)) list->addItem(item);
+                    w = list;
+                    break;
+                }
+                case Kind::DriveList: {
+                    auto* combo = new QComboBox(parent);
+                    combo->addItem(text_of(c.caption));
+                    w = combo;
+                    break;
+                }
+            }
+            w->setObjectName(QString::fromStdString(c.name));
+            w->setEnabled(c.enabled);
+            if (c.kind != Kind::PictureBox && c.kind != Kind::Line)
+                w->setGeometry(px(c.x), px(c.y), px(c.width), px(c.height));
+            QString style;
+            if (c.kind == Kind::Label) style += "color: " + css(c.fore) + ";";
+            if (c.back) {
+                style += "background-color: " + css(*c.back) + ";";
+                w->setAutoFillBackground(true);
+            }
+            if (!style.isEmpty()) w->setStyleSheet(style);
+            QFont font(QString::fromStdString(c.font.name));
+            font.setPointSizeF(c.font.points);
+            font.setItalic(c.font.italic);
+            font.setBold(c.font.bold);
+            w->setFont(font);
+        }
+        unsigned rate = pelmora::pc::timer_rate();
+        for (const auto& t : form_->timers) {
+            auto* timer = new QTimer(this);
+            timer->setInterval(static_cast<int>(std::max<DWORD>(10, t.interval_ms / rate)));
+            auto tick = t.on_tick;
+            QObject::connect(timer, &QTimer::timeout, this, [tick] { tick(); });
+            timer->start();
+        }
+        form_->close = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+        if (form_->left >= 0) move(px(form_->left), px(form_->top));
+        if (open_) open_->insert(this);
+    }
+
+    void place() {
+        if (form_->centred || form_->left < 0) {
+            QRect screen = QApplication::primaryScreen()->availableGeometry();
+            move(screen.center() - rect().center());
+        }
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (open_) open_->erase(this);
+        form_->close = nullptr;
+        for (QTimer* t : findChildren<QTimer*>()) t->stop();
+        event->accept();
+        deleteLater();
+    }
+
+private:
+    std::shared_ptr<Form> form_;
+    std::set<FormWindow*>* open_;
+};
+
+QMessageBox::Icon icon_of(pelmora::ui::Icon icon) {
+    switch (icon) {
+        case pelmora::ui::Icon::Error: return QMessageBox::Critical;
+        case pelmora::ui::Icon::Question: return QMessageBox::Question;
+        case pelmora::ui::Icon::Warning: return QMessageBox::Warning;
+        case pelmora::ui::Icon::Information: return QMessageBox::Information;
+        case pelmora::ui::Icon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+class QtBackend : public pelmora::ui::Backend {
+public:
+    int message_box(const std::string& caption, const std::string& text, pelmora::ui::Icon icon,
+                    unsigned buttons) override {
+        (void)buttons;
+        application();
+        QMessageBox box(icon_of(icon), text_of(caption), text_of(text), QMessageBox::Ok);
+        box.exec();
+        return IDOK;
+    }
+    void show_form(std::shared_ptr<Form> form) override {
+        application();
+        auto* window = new FormWindow(std::move(form), &open_);
+        window->place();
+        window->show();
+    }
+    void run_windows() override {
+        if (!open_.empty()) application()->exec();
+    }
+    bool windows_open() const override { return !open_.empty(); }
+
+private:
+    std::set<FormWindow*> open_;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) pelmora::ui::Backend* pelmora_ui_qt_backend() {
+    static QtBackend backend;
+    return &backend;
+}
+
+// The window a form makes, drawn into a picture (for tests and documents).
+extern "C" __attribute__((visibility("default"))) bool pelmora_ui_qt_render_png(const Form* form, const char* path) {
+    application();
+    auto copy = std::make_shared<Form>(*form);
+    FormWindow window(copy, nullptr);
+    window.ensurePolished();
+    return window.grab().save(QString::fromUtf8(path), "PNG");
+}
+
+// The widget of a control in a rendered form, for tests that look inside.
+extern "C" __attribute__((visibility("default"))) QWidget* pelmora_ui_qt_build(const Form* form) {
+    application();
+    return new FormWindow(std::make_shared<Form>(*form), nullptr);
+}

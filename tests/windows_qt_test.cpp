@@ -1,0 +1,104 @@
+// The windows as the Qt renderer draws them, offscreen: saved as pictures
+// under the build tree and looked at control by control.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QWidget>
+
+#include <filesystem>
+
+#include "child.h"
+#include "demo_window.h"
+#include "fresh_pc.h"
+#include "windows_forms.h"
+
+namespace {
+
+using Build = QWidget* (*)(const pelmora::forms::Form*);
+using Render = bool (*)(const pelmora::forms::Form*, const char*);
+
+class QtWindows : public pelmora::testing::FreshPc {
+protected:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        plugin_ = dlopen(pelmora::testing::bin_program("libpelmora_ui_qt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(plugin_, nullptr) << dlerror();
+        build_ = reinterpret_cast<Build>(dlsym(plugin_, "pelmora_ui_qt_build"));
+        render_ = reinterpret_cast<Render>(dlsym(plugin_, "pelmora_ui_qt_render_png"));
+        std::filesystem::create_directories(folder());
+    }
+    static std::string folder() {
+        return (std::filesystem::path(pelmora::testing::test_program("")).parent_path() / "windows").string();
+    }
+    void picture(const pelmora::forms::Form& form) {
+        std::string path = folder() + "/" + form.name + ".png";
+        ASSERT_TRUE(render_(&form, path.c_str()));
+        EXPECT_GT(std::filesystem::file_size(path), 500u);
+    }
+    template <typename W>
+    W* find(QWidget* window, const char* name) {
+        W* w = window->findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    static inline void* plugin_ = nullptr;
+    static inline Build build_ = nullptr;
+    static inline Render render_ = nullptr;
+};
+
+TEST_F(QtWindows, Help) {
+    auto form = pelmora_tool::make_help_form();
+    picture(*form);
+    QWidget* w = build_(form.get());
+    EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Nápověda"));
+    EXPECT_EQ(w->width(), 8145 * w->logicalDpiX() / 1440);
+    EXPECT_EQ(find<QLabel>(w, "Switch15")->text(), QString("   /gacc"));
+    EXPECT_EQ(find<QPushButton>(w, "Sdram1")->text(), QString("Podrobnosti"));
+    EXPECT_NE(find<QLabel>(w, "Switch2")->styleSheet().indexOf("rgb(255,255,192)"), -1);
+    EXPECT_TRUE(find<QLabel>(w, "Label3")->font().italic());
+    delete w;
+}
+
+TEST_F(QtWindows, About) {
+    auto form = pelmora_tool::make_about_form();
+    picture(*form);
+    QWidget* w = build_(form.get());
+    auto* ok = find<QPushButton>(w, "cmdOK");
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_FALSE(find<QPushButton>(w, "cmdSysInfo")->isEnabled());
+    EXPECT_EQ(find<QLabel>(w, "lblVersion")->text(), QString("Verze: SW 2.00. (Win 2000, Win XP) pro HW verze 1.45."));
+    QLabel* picture_box = find<QLabel>(w, "picIcon");
+    EXPECT_EQ(picture_box->size(), picture_box->pixmap().size());  // the box takes the picture's size
+    delete w;
+}
+
+TEST_F(QtWindows, Setup) {
+    auto form = pelmora_tool::make_setup_form();
+    picture(*form);
+    QWidget* w = build_(form.get());
+    for (const char* name : {"LCD2", "bit4", "vyp"}) {
+        EXPECT_TRUE(find<QRadioButton>(w, name)->isChecked()) << name;
+        EXPECT_TRUE(find<QRadioButton>(w, name)->isEnabled()) << name;
+    }
+    EXPECT_FALSE(find<QRadioButton>(w, "LCD4")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(w, "ulozit")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(w, "konec")->isEnabled());
+    delete w;
+}
+
+TEST_F(QtWindows, Demo) {
+    auto demo = std::make_shared<pelmora_demo::Demo>();
+    auto form = pelmora_demo::make_demo_form(demo);
+    picture(*form);
+    QWidget* w = build_(form.get());
+    EXPECT_EQ(w->windowTitle(), QString("Demo"));
+    EXPECT_EQ(find<QPushButton>(w, "Command1")->text(), QString("Konec"));
+    delete w;
+}
+
+}  // namespace
