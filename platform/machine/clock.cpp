@@ -160,10 +160,15 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
     return TRUE;
 }
 
-DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(pelmora::pc::uptime_ms()); }
+// A PC whose timers run faster counts its milliseconds faster too; the
+// high-resolution counter keeps real time, as the hardware it measures does.
+DWORD WINAPI GetTickCount(void) {
+    return static_cast<DWORD>(pelmora::pc::uptime_ms() * pelmora::pc::timer_rate());
+}
 
 void WINAPI Sleep(DWORD milliseconds) {
-    timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    uint64_t ns = static_cast<uint64_t>(milliseconds) * 1000000ULL / pelmora::pc::timer_rate();
+    timespec ts{static_cast<time_t>(ns / 1000000000ULL), static_cast<long>(ns % 1000000000ULL)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }

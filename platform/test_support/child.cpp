@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -107,10 +108,22 @@ int Child::wait() {
     if (reaped_ || pid_ <= 0) return status_;
     int raw = 0;
     while (waitpid(pid_, &raw, 0) < 0) {
+        if (errno != EINTR) return status_;
     }
     reaped_ = true;
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return status_;
+}
+
+bool Child::ended(int* status) {
+    if (!reaped_ && pid_ > 0) {
+        int raw = 0;
+        if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+        reaped_ = true;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    if (status) *status = status_;
+    return true;
 }
 
 void Child::kill(int signal) {

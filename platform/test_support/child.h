@@ -28,6 +28,8 @@ public:
     std::string read_all();
     // Waits for the child; gives its exit status, or 128 + the signal.
     int wait();
+    // Whether it has ended, without waiting; its status then in *status.
+    bool ended(int* status);
     void kill(int signal);
     pid_t pid() const { return pid_; }
 

@@ -48,8 +48,9 @@ PELMORA_API_CXX LONG reset_clock();
 PELMORA_API_CXX int64_t host_local_seconds();
 PELMORA_API_CXX int64_t local_time_offset_seconds();
 PELMORA_API_CXX uint64_t uptime_ms();
-// How much faster than the host the PC's timers run (1 unless set), so that
-// a minute's timer can be seen in a second.
+// How much faster than the host the PC's timers, tick count and Sleep run
+// (1 unless set), so that a minute's timer can be seen in a second. The
+// high-resolution counter and the hardware keep real time.
 PELMORA_API_CXX unsigned timer_rate();
 PELMORA_API_CXX LONG set_timer_rate(unsigned rate);
 // Whether the PC has a high-resolution performance counter (it does unless set otherwise).

@@ -1,0 +1,151 @@
+// The windows on a real X display (Xvfb), with real keys and clicks: a run
+// lives as long as its windows, Enter and Esc close About, a second start is
+// refused meanwhile, and the demo drives the tool on its ticks.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "child.h"
+#include "fresh_pc.h"
+
+using pelmora::testing::bin_program;
+using pelmora::testing::Child;
+using pelmora::testing::run;
+using pelmora::testing::test_program;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Gui : public pelmora::testing::FreshPc {
+protected:
+    static void SetUpTestSuite() {
+        for (int n = 90 + getpid() % 100;; ++n) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            display_ = ":" + std::to_string(n);
+            break;
+        }
+        xvfb_ = std::make_unique<Child>("/usr/bin/Xvfb", std::vector<std::string>{display_, "-screen", "0", "1024x768x24",
+                                                                                  "-nolisten", "tcp"});
+        std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(std::filesystem::exists(socket));
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("PELMORA_UI", "gui", 1);
+        runtime_ = std::filesystem::temp_directory_path() / ("pelmora-runtime-" + std::to_string(getpid()));
+        std::filesystem::create_directories(runtime_);
+        chmod(runtime_.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        xvfb_.reset();
+        unsetenv("PELMORA_UI");
+        std::filesystem::remove_all(runtime_);
+    }
+
+    // The window of that name, waited for; "" when it does not come.
+    std::string window(const std::string& name, std::chrono::milliseconds wait = 5000ms) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        do {
+            auto r = run("/usr/bin/xdotool", {"search", "--name", "^" + name + "$"});
+            std::string id = r.output.substr(0, r.output.find('\n'));
+            if (r.status == 0 && !id.empty()) return id;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return "";
+    }
+    bool gone(const std::string& name) { return window(name, 0ms).empty(); }
+    void press(const std::string& name, const std::string& key) {
+        std::string id = window(name);
+        ASSERT_FALSE(id.empty()) << name;
+        run("/usr/bin/xdotool", {"windowfocus", id});
+        std::this_thread::sleep_for(200ms);
+        run("/usr/bin/xdotool", {"key", key});
+    }
+    void click(const std::string& name, int x, int y) {
+        std::string id = window(name);
+        ASSERT_FALSE(id.empty()) << name;
+        run("/usr/bin/xdotool", {"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    void close_box(const std::string& name) {
+        ASSERT_FALSE(window(name).empty()) << name;
+        EXPECT_EQ(run(test_program("x11_close"), {name}).status, 0);
+    }
+    bool ends_within(Child& c, std::chrono::milliseconds wait) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        do {
+            if (c.ended(&reaped_status_)) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
+
+    static inline std::string display_;
+    static inline std::unique_ptr<Child> xvfb_;
+    static inline std::filesystem::path runtime_;
+    int reaped_status_ = -1;
+};
+
+TEST_F(Gui, NoWordOpensHelpAndAboutAndTheRunLivesUntilBothAreClosed) {
+    Child tool(bin_program("pelmora"), {}, true);
+    press("Pelmora", "Return");  // the no-word message comes first
+    ASSERT_FALSE(window("Nápověda").empty());
+    ASSERT_FALSE(window("O aplikaci").empty());
+
+    // A second start meanwhile is refused: its own box, then it ends.
+    Child second(bin_program("pelmora"), {"/s", "x"}, true);
+    press("Pelmora", "Return");
+    EXPECT_TRUE(ends_within(second, 5000ms));
+    EXPECT_EQ(reaped_status_, 1);
+
+    press("O aplikaci", "Escape");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(gone("O aplikaci"));
+    EXPECT_FALSE(ends_within(tool, 500ms));  // Help is still open
+    close_box("Nápověda");
+    EXPECT_TRUE(ends_within(tool, 5000ms));
+    EXPECT_EQ(reaped_status_, 2);
+}
+
+TEST_F(Gui, EnterClosesAbout) {
+    Child tool(bin_program("pelmora"), {"/a"}, true);
+    press("O aplikaci", "Return");
+    EXPECT_TRUE(ends_within(tool, 5000ms));
+    EXPECT_EQ(reaped_status_, 0);
+}
+
+TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
+    // The PC's timers 120 times faster: a minute in half a second.
+    ASSERT_EQ(pc({"clock", "rate", "120"}).status, 0);
+    Child demo(bin_program("pelmora_demo"), {}, true);
+    ASSERT_FALSE(window("Demo").empty());
+    std::string first, second;
+    // Whole credit lines only: the tool writes a character at a time.
+    std::regex whole("^(Cr:\\d{4}) \\d{1,2}:\\d\\d [AP]M");
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until && second.empty()) {
+        std::string text = pc({"lcd", "text"}).output;
+        std::smatch m;
+        if (std::regex_search(text, m, whole)) {
+            if (first.empty()) first = m[1];
+            else if (m[1] != first) second = m[1];
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(first, "Cr:9999");
+    EXPECT_EQ(second, "Cr:9998");
+    // The trace shows the initialisation came first: the 8-bit halves.
+    EXPECT_NE(pc({"lcd", "trace", "--json"}).output.find("\"value\": 48, \"bus\": 8}"), std::string::npos);
+    click("Demo", 40, 25);  // Konec
+    EXPECT_TRUE(ends_within(demo, 5000ms));
+    EXPECT_EQ(reaped_status_, 0);
+}
+
+}  // namespace
