@@ -1,7 +1,11 @@
 // The demo's command lines, as it composes them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "child.h"
 #include "demo_window.h"
+#include "fresh_pc.h"
 
 using namespace pelmora_demo;
 
@@ -25,4 +29,18 @@ TEST(DemoCommands, TheLoadAndTheTicks) {
     // A folder so long that the line passes 100 characters is cut.
     EXPECT_EQ(load_command(std::string(95, 'f')).size(), 100u);
     EXPECT_FALSE(start(std::string(95, 'f'), load_command(std::string(95, 'f'))));
+}
+
+TEST(DemoRun, AToolThatCannotStartEndsTheDemoWithAnErrorBox) {
+    namespace fs = std::filesystem;
+    std::string pc = pelmora::testing::make_fresh_pc();
+    fs::path folder = fs::path(pc).parent_path() / "demo-alone";
+    fs::create_directories(folder);
+    for (const char* file : {"pelmora_demo", "libpelmora_platform.so"})
+        fs::copy_file(pelmora::testing::bin_program(file), folder / file);
+    auto r = pelmora::testing::run((folder / "pelmora_demo").string(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind("Demo: error: Nelze spustit ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("pelmora.exe (chyba 2)."), std::string::npos) << r.output;
+    pelmora::testing::remove_pc(pc);
 }
