@@ -12,6 +12,7 @@ using Args = std::vector<std::string>;
 int reg_command(const Args& args);
 int clock_command(const Args& args);
 int user_command(const Args& args);
+int ports_command(const Args& args);
 int lcd_command(const Args& args);
 int sc_command(const Args& args);
 int reboot_command(const Args& args);

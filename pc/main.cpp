@@ -18,6 +18,7 @@ constexpr const char* kUsage =
     "  clock counter present | absent   the high-resolution performance counter\n"
     "  clock rate N                     the PC's timers run N times faster\n"
     "  user admin | limited | show\n"
+    "  ports sim | ppdev:/dev/parportN | ioperm   where the PC's port instructions go\n"
     "  sc query [NAME] | create NAME binPath= PATH [type= kernel] [start= demand] | start | stop | delete NAME\n"
     "  reboot                      drivers stopped, devices gone, tick count from 0\n"
     "  lcd show | text | state | png FILE [--blue] | watch\n"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     if (group == "reg") return reg_command(rest);
     if (group == "clock") return clock_command(rest);
     if (group == "user") return user_command(rest);
+    if (group == "ports") return ports_command(rest);
     if (group == "lcd") return lcd_command(rest);
     if (group == "sc") return sc_command(rest);
     if (group == "reboot") return reboot_command(rest);

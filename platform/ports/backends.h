@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "pelmora/ports.h"
 
@@ -12,5 +13,7 @@ namespace pelmora::ports {
 std::unique_ptr<Backend> make_backend();
 
 std::unique_ptr<Backend> make_sim_backend();
+std::unique_ptr<Backend> make_ppdev_backend(const std::string& device);
+std::unique_ptr<Backend> make_ioperm_backend();
 
 }  // namespace pelmora::ports

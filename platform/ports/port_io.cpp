@@ -46,6 +46,10 @@ Backend& backend() {
 
 }  // namespace
 
+bool valid_backend_name(const std::string& name) {
+    return name == "sim" || name == "ioperm" || (name.rfind("ppdev:/dev/", 0) == 0 && name.size() > 11);
+}
+
 void grant_port_io() { ++grants; }
 void revoke_port_io() {
     if (grants > 0) --grants;

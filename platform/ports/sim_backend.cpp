@@ -70,7 +70,9 @@ std::unique_ptr<Backend> make_sim_backend() {
 }
 
 std::unique_ptr<Backend> make_backend() {
-    // Real hardware backends join here by the PC's "ports" setting.
+    std::string chosen = pc::setting("ports").value_or("sim");
+    if (chosen == "ioperm") return make_ioperm_backend();
+    if (chosen.rfind("ppdev:", 0) == 0) return make_ppdev_backend(chosen.substr(6));
     return make_sim_backend();
 }
 

@@ -27,6 +27,10 @@ public:
 // PC has no LPT1.
 PELMORA_API_CXX uint16_t lpt1_base_from_pnp();
 
+// The PC's port backend: "sim", "ppdev:/dev/parportN" or "ioperm"; false
+// for anything else.
+PELMORA_API_CXX bool valid_backend_name(const std::string& name);
+
 // Drops this process's backend, so the next access opens the PC again.
 PELMORA_API_CXX void reset_for_tests();
 

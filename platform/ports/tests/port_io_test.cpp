@@ -86,6 +86,19 @@ TEST_F(PortIo, AProcessKilledHoldingTheLockLeavesNothingLocked) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST_F(PortIo, ThePcsBackendIsChosenByItsSetting) {
+    EXPECT_EQ(pc({"ports"}).output, "sim\n");
+    for (const char* bad : {"bogus", "ppdev:", "ppdev:relative", "SIM"}) EXPECT_EQ(pc({"ports", bad}).status, 2) << bad;
+    // A device that is no parallel port: the port reads as absent, and says why.
+    ASSERT_EQ(pc({"ports", "ppdev:/dev/null"}).status, 0);
+    EXPECT_EQ(pc({"ports"}).output, "ppdev:/dev/null\n");
+    auto r = probe({"inp", "0x379"});
+    EXPECT_NE(r.output.find("the parallel port /dev/null cannot be used"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(r.output.size() - 4), "255\n");
+    ASSERT_EQ(pc({"ports", "sim"}).status, 0);
+    EXPECT_EQ(probe({"inp", "0x379"}).output, "144\n");
+}
+
 TEST_F(PortIo, GrantsAreCounted) {
     EXPECT_FALSE(pelmora::ports::port_io_granted());
     pelmora::ports::grant_port_io();
