@@ -91,6 +91,10 @@ std::shared_ptr<Form> make_help_form() {
     rule_top.x2 = 8145;
     rule_top.y2 = 470;
     f->controls.push_back(rule_top);
+    Control rule_top_second = rule_top;  // a double rule
+    rule_top_second.name = "Line1b";
+    rule_top_second.y = rule_top_second.y2 = 500;
+    f->controls.push_back(rule_top_second);
 
     struct Row {
         const char* switch_label;
@@ -146,6 +150,10 @@ std::shared_ptr<Form> make_help_form() {
     rule_bottom.name = "Line2";
     rule_bottom.y = rule_bottom.y2 = 4320;
     f->controls.push_back(rule_bottom);
+    Control rule_bottom_second = rule_bottom;
+    rule_bottom_second.name = "Line2b";
+    rule_bottom_second.y = rule_bottom_second.y2 = 4350;
+    f->controls.push_back(rule_bottom_second);
     Control note = label("Label3", 600, 4440, 7335, 255, "POZOR:  Středník za přepínačem odděluje přepínače stejného významu !!! ");
     note.fore = kRed;
     note.font.italic = true;

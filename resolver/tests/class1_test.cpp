@@ -242,6 +242,21 @@ TEST_F(Resolver, ATooLongPathIsPassedOver) {
     o->Release();
 }
 
+TEST_F(Resolver, AParentPathOfAFull255CharactersIsReported) {
+    // ACPI\A\B is exactly 255 characters: its text loses its NUL, so its
+    // subkey C's parent has no end, and the box says so.
+    std::string a(200, 'a'), b(19, 'b');
+    use_pnp("[" + std::string(kAcpi) + "\\" + a + "\\" + b + "\\C]\r\n" +
+            device("PNP0401\\1", "LPT1", alloc(kFour)));
+    _Class1* o = create();
+    ::testing::internal::CaptureStderr();
+    Answer answer = open(o, u"LPT1", 0);
+    std::string boxes = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(boxes, "Tovelan: Chyba v systémových registrech\n");
+    EXPECT_EQ(answer.port, 0x378);  // the walk goes on past it
+    o->Release();
+}
+
 TEST_F(Resolver, LateBoundThroughIDispatch) {
     IDispatch* d = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_Class1, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)),
