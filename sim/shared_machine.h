@@ -27,8 +27,6 @@ public:
         return body(*state_);
     }
 
-    MachineState& unlocked_state() { return *state_; }
-
 private:
     SharedMachine(MachineState* state, int fd) : state_(state), fd_(fd) {}
     void lock();

@@ -76,8 +76,7 @@ LSTATUS open_sub_key(HKEY parent, LPCSTR sub_key, PHKEY result, Operation operat
 
 LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
     return open_sub_key(key, sub_key, result, [](const Key& base, const std::string& path, Key* out) {
-        LONG status = pelmora::registry::open_key(base, path, out);
-        return status;
+        return pelmora::registry::open_key(base, path, out);
     });
 }
 
