@@ -53,13 +53,18 @@ TEST_F(Windows, HelpButtonsShowTheirOwnBoxes) {
                    "  bit 7       : nepoužit.\n"},
         {"Sgram1", "Sets the Character-Generator-RAM address.: information: bity 0-5: required CGRAM address\n"
                    "  bity 6-7: Nepoužity\n"},
+        {"Entry_mode1", "Entry mode.: information: bit 0      : 0 = no display shift, 1 = display shift.\n"
+                        "  bit 1      : 0 = auto-decrement, 1 = auto-increment.\n  bity 2-7: nepoužity.\n"},
+        {"Display_mode1", "Display mode: information: bit 0      : 0 = cursor blink off, 1 = cursor blink on.\n"
+                          "  bit 1      : 0 = cursor off,  1 = cursor on.\n"
+                          "  bit 2      : 0 = display off, 1 = display on (display data remains in DD-RAM).\n"
+                          "  bity 3-7: nepoužity.\n"},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();
         help->on_click.at(c.button)();
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed) << c.button;
     }
-    EXPECT_EQ(help->on_click.count("Entry_mode1") + help->on_click.count("Display_mode1"), 2u);
     EXPECT_EQ(help->on_click.size(), 6u);  // no other control acts
 }
 
