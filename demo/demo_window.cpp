@@ -76,11 +76,8 @@ std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo)
     button.width = 972;
     button.height = 492;
     f->controls.push_back(button);
-    std::weak_ptr<pelmora::forms::Form> self = f;
     // "Konec" ends the program at once: the window goes, and with it the loop.
-    f->on_click["Command1"] = [self] {
-        if (auto form = self.lock(); form && form->close) form->close();
-    };
+    f->on_click["Command1"] = pelmora::forms::closes(f);
     f->timers.push_back(pelmora::forms::Timer{"Timer1", 60000, [demo] {
                                                  start_or_end(demo->folder, tick_command(demo->folder, demo->Counter));
                                                  demo->Counter = next_counter(demo->Counter);

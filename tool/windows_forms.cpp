@@ -214,10 +214,7 @@ std::shared_ptr<Form> make_about_form() {
     Control info = button("cmdSysInfo", 3840, 2880, 1260, 375, "&System Info...");
     info.enabled = false;
     f->controls.push_back(info);
-    std::weak_ptr<Form> self = f;
-    f->on_click["cmdOK"] = [self] {
-        if (auto form = self.lock(); form && form->close) form->close();
-    };
+    f->on_click["cmdOK"] = pelmora::forms::closes(f);
     f->on_click["picIcon"] = [] { ShellExecuteA(nullptr, "Open", PELMORA_MAKER_URL, "", "", SW_SHOWNORMAL); };
     return f;
 }
@@ -289,10 +286,7 @@ std::shared_ptr<Form> make_setup_form() {
         c->enabled = true;
         c->selected = true;
     }
-    std::weak_ptr<Form> self = f;
-    f->on_click["konec"] = [self] {
-        if (auto form = self.lock(); form && form->close) form->close();
-    };
+    f->on_click["konec"] = pelmora::forms::closes(f);
     return f;
 }
 

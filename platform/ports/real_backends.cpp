@@ -32,7 +32,7 @@ void cannot_use(const std::string& what, int error) {
 // Plug-and-Play data gives; the device itself knows where it sits.
 class PpdevBackend : public Backend {
 public:
-    PpdevBackend(const std::string& device, uint16_t base) : device_(device), base_(base) {
+    PpdevBackend(const std::string& device, uint16_t base) : base_(base) {
         fd_ = open(device.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ >= 0 && ioctl(fd_, PPCLAIM) != 0) {
             int error = errno;
@@ -72,7 +72,6 @@ public:
     }
 
 private:
-    std::string device_;
     uint16_t base_;
     int fd_ = -1;
     uint8_t control_ = 0;

@@ -42,6 +42,13 @@ std::string text_of(const Control& c) {
 
 }  // namespace
 
+std::function<void()> closes(const std::shared_ptr<Form>& form) {
+    std::weak_ptr<Form> self = form;  // the form owns its handlers: no cycle
+    return [self] {
+        if (auto f = self.lock(); f && f->close) f->close();
+    };
+}
+
 std::vector<const Control*> reading_order(const Form& form) {
     std::vector<const Control*> order;
     for (const auto& c : form.controls) order.push_back(&c);

@@ -75,6 +75,9 @@ struct PELMORA_API_CXX Form {
     Control* find(const std::string& control_name);
 };
 
+// A handler that closes the form, as an OK or "Konec" button does.
+PELMORA_API_CXX std::function<void()> closes(const std::shared_ptr<Form>& form);
+
 // The controls in the order a person reads them: top to bottom, then left
 // to right; what a frame holds comes after the frame.
 PELMORA_API_CXX std::vector<const Control*> reading_order(const Form& form);
