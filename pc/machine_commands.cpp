@@ -6,7 +6,6 @@
 #include "commands.h"
 #include "kernel32.h"
 #include "pelmora/pc.h"
-#include "pelmora/ports.h"
 
 namespace pelmora::pccli {
 namespace {
@@ -93,19 +92,6 @@ int clock_command(const Args& args) {
     std::fputs("usage: pelmora-pc clock set \"YYYY-MM-DD HH:MM[:SS]\" | uptime MS | counter present|absent | rate N | reset | show\n",
                stderr);
     return 2;
-}
-
-int ports_command(const Args& args) {
-    if (args.empty()) {
-        std::puts(pc::setting("ports").value_or("sim").c_str());
-        return 0;
-    }
-    if (args.size() != 1 || !ports::valid_backend_name(args[0])) {
-        std::fputs("usage: pelmora-pc ports sim | ppdev:/dev/parportN | ioperm\n", stderr);
-        return 2;
-    }
-    LONG status = args[0] == "sim" ? pc::erase_setting("ports") : pc::set_setting("ports", args[0]);
-    return status == ERROR_SUCCESS ? 0 : failed(status);
 }
 
 int user_command(const Args& args) {

@@ -19,6 +19,7 @@ constexpr const char* kUsage =
     "  clock rate N                     the PC's timers run N times faster\n"
     "  user admin | limited | show\n"
     "  ports sim | ppdev:/dev/parportN | ioperm   where the PC's port instructions go\n"
+    "  ports detect | use parportN                the machine's parallel ports; one as LPT1\n"
     "  sc query [NAME] | create NAME binPath= PATH [type= kernel] [start= demand] | start | stop | delete NAME\n"
     "  reboot                      drivers stopped, devices gone, tick count from 0\n"
     "  lcd show | text | state | png FILE [--blue] | watch\n"

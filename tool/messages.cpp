@@ -27,6 +27,16 @@ void show_information(const std::string& ansi_title, const std::string& ansi_tex
     MessageBoxA(nullptr, ansi_text.c_str(), ansi_title.c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
+std::string system_error_text(unsigned long code) {
+    char* text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string result = length && text ? std::string(text, length) : "Error " + std::to_string(code) + ".";
+    if (text) LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) result.pop_back();
+    return result;
+}
+
 namespace msg {
 
 std::string already_running() { return ansi("Aplikace už jednou běží!"); }
@@ -47,6 +57,31 @@ std::string library_missing() {
 }
 std::string function_missing(const char* function) {
     return ansi("Knihovna varezede.dll nemá funkci ") + function + ".";
+}
+
+namespace {
+std::string access_not_taken(const std::string& ansi_reason) {
+    return ansi("Přístup k portu nebyl převzat.\r") + ansi_reason;
+}
+}  // namespace
+
+std::string unlock_failed(long code, const std::string& system_text) {
+    std::string reason;
+    switch (code) {
+        case 101: reason = ansi("Knihovnu Tovelan.dll nelze načíst."); break;
+        case 102: reason = ansi("Knihovna Tovelan.dll nemá funkci DllRegisterServer."); break;
+        case 103: reason = ansi("Knihovnu Tovelan.dll nelze zaregistrovat."); break;
+        case 1: reason = ansi("Správce služeb nelze otevřít: ") + system_text; break;
+        case 1072: reason = ansi("Služba Giveio.sys je označena k odstranění."); break;
+        case 2: reason = ansi("Služba Giveio není nainstalována."); break;
+        default: break;
+    }
+    std::string code_text = "(UnLock_, " + ansi("chyba ") + std::to_string(code) + ")";
+    return access_not_taken(reason.empty() ? code_text : reason + " " + code_text);
+}
+
+std::string device_not_opened(const std::string& system_text) {
+    return access_not_taken(ansi("Zařízení \\\\.\\giveio nelze otevřít: ") + system_text);
 }
 
 }  // namespace msg

@@ -13,6 +13,10 @@ void show_warning(const std::string& ansi_text);
 // A modal box with the information icon and a title of its own.
 void show_information(const std::string& ansi_title, const std::string& ansi_text);
 
+// The system's text for a Win32 error code, in the ANSI code page, without
+// its line end.
+std::string system_error_text(unsigned long code);
+
 namespace msg {
 std::string already_running();
 std::string port_unavailable();
@@ -23,6 +27,11 @@ std::string out_of_range();
 std::string line_timeout(const char* primitive);
 std::string library_missing();
 std::string function_missing(const char* function);
+// UnLock_ gave -1 with the library's code; system_text is the system's text
+// for the failure of the call behind it.
+std::string unlock_failed(long code, const std::string& system_text);
+// UnLock_ went through, but the giveio device did not open.
+std::string device_not_opened(const std::string& system_text);
 }  // namespace msg
 
 }  // namespace pelmora_tool

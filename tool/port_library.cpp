@@ -34,6 +34,18 @@ F bind(const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(entry));
 }
 
+// The library's code for a port that could not carry an access out.
+constexpr LONG kPortFailed = 4;
+
+LONG checked(LONG result) {
+    if (Error() == kPortFailed) {
+        show_warning(msg::port_unavailable());
+        Lock_();
+        std::exit(kExitNoPort);
+    }
+    return result;
+}
+
 }  // namespace
 
 LONG UnLock_() {
@@ -52,27 +64,36 @@ LONG OpenPort(LPCSTR name, LONG range) {
 }
 LONG Cteni_Control() {
     static auto f = bind<LONG (*)()>("Cteni_Control");
-    return f();
+    return checked(f());
 }
 LONG Zapis_Control(LONG value) {
     static auto f = bind<LONG (*)(LONG)>("Zapis_Control");
-    return f(value);
+    return checked(f(value));
 }
 LONG Cteni_Status() {
     static auto f = bind<LONG (*)()>("Cteni_Status");
-    return f();
+    return checked(f());
 }
 LONG Cteni_Data() {
     static auto f = bind<LONG (*)()>("Cteni_Data");
-    return f();
+    return checked(f());
 }
 LONG Zapis_Data(LONG value) {
     static auto f = bind<LONG (*)(LONG)>("Zapis_Data");
-    return f(value);
+    return checked(f(value));
 }
 LONG Cekat(DWORD milliseconds) {
     static auto f = bind<LONG (*)(DWORD)>("Cekat");
     return f(milliseconds);
+}
+
+LONG Error() {
+    static auto f = bind<LONG (*)()>("Error");
+    return f();
+}
+LONG HandleCreateFile() {
+    static auto f = bind<LONG (*)()>("HandleCreateFile");
+    return f();
 }
 
 }  // namespace pelmora_tool

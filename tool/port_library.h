@@ -1,5 +1,7 @@
 // varezede.dll, bound by file name at the first call, each function looked
-// up when it is first called. A missing library or function ends the run.
+// up when it is first called. A missing library or function ends the run,
+// and so does a register access that the port itself could not carry out:
+// as for a port that cannot be opened, and never blaming the board.
 #pragma once
 
 #include "windows.h"
@@ -15,5 +17,7 @@ LONG Cteni_Status();
 LONG Cteni_Data();
 LONG Zapis_Data(LONG value);
 LONG Cekat(DWORD milliseconds);
+LONG Error();
+LONG HandleCreateFile();
 
 }  // namespace pelmora_tool

@@ -86,6 +86,34 @@ int dispatch(const std::vector<std::string>& words) {
     return kExitDone;
 }
 
+// Port access, the port opened and its direction bit set; a run that does not
+// get that far says why and performs no switch.
+int take_the_port() {
+    LONG unlocked = UnLock_();
+    DWORD cause = GetLastError();
+    if (unlocked == -1) {
+        show_warning(msg::unlock_failed(Error(), system_error_text(cause)));
+        return kExitNoPort;
+    }
+    LONG device = HandleCreateFile();
+    if (device == 0 || device == -1) {
+        show_warning(msg::device_not_opened(system_error_text(cause)));
+        return kExitNoPort;
+    }
+    if (static_cast<int16_t>(OpenPort("LPT1", 0)) == -1) {
+        show_warning(msg::port_unavailable());
+        return kExitNoPort;
+    }
+    // Bit 5: the data lines as inputs, on every run that got this far.
+    LONG control = Cteni_Control();
+    if (Error() == 0) Zapis_Control((control | 0x20) & 0xFF);
+    if (Error() != 0) {
+        show_warning(msg::port_unavailable());
+        return kExitNoPort;
+    }
+    return kExitDone;
+}
+
 }  // namespace
 
 int Run_Tool() {
@@ -94,16 +122,8 @@ int Run_Tool() {
         show_warning(msg::already_running());
         return kExitAlreadyRunning;
     }
-    UnLock_();
-    int status;
-    if (static_cast<int16_t>(OpenPort("LPT1", 0)) == -1) {
-        show_warning(msg::port_unavailable());
-        status = kExitNoPort;
-    } else {
-        // Bit 5: the data lines as inputs, on every run that got this far.
-        Zapis_Control((Cteni_Control() | 0x20) & 0xFF);
-        status = dispatch(Split_Command_Line(arguments_text(GetCommandLineA())));
-    }
+    int status = take_the_port();
+    if (status == kExitDone) status = dispatch(Split_Command_Line(arguments_text(GetCommandLineA())));
     Lock_();
     // Its windows keep the process, and so the instance, alive.
     pelmora::ui::backend().run_windows();

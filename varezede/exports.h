@@ -6,7 +6,9 @@
 
 #define VAREZEDE_EXPORT PELMORA_EXTERN_C __attribute__((visibility("default")))
 
-// Port registers, waits and error reporting.
+// Port registers, waits and error reporting. Besides their codes 1 to 3, the
+// register functions and Zapis/Cteni give Last_Error 4 when the port itself
+// cannot carry the access out (a real port that cannot be used).
 VAREZEDE_EXPORT LONG WINAPI Zapis_Data(LONG value);
 VAREZEDE_EXPORT LONG WINAPI Zapis_Status(LONG value);
 VAREZEDE_EXPORT LONG WINAPI Zapis_Control(LONG value);

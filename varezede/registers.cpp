@@ -39,20 +39,48 @@ LONG register_address(LONG offset) {
     return address;
 }
 
+// The port instructions themselves. An access that the port cannot carry
+// out (a real port that cannot be used) leaves its cause as the thread's
+// last error and gives Last_Error 4, so that nobody takes its 0xFF for what
+// the hardware said; one that it does leaves the last error as it was.
+template <typename Access>
+bool port_access(Access access) {
+    DWORD before = GetLastError();
+    SetLastError(ERROR_SUCCESS);
+    access();
+    if (GetLastError() == ERROR_SUCCESS) {
+        SetLastError(before);
+        return true;
+    }
+    Last_Error = 4;
+    return false;
+}
+
+bool port_out(LONG port, LONG value) {
+    return port_access([&] { _outp(static_cast<unsigned short>(port & 0xFFFF), value & 0xFF); });
+}
+
+bool port_in(LONG port, LONG* value) {
+    LONG read = 0;
+    bool done = port_access([&] { read = _inp(static_cast<unsigned short>(port & 0xFFFF)) & 0xFF; });
+    *value = done ? read : 0;
+    return done;
+}
+
 LONG write_register(LONG offset, LONG value) {
     return guarded(-1, [&] {
         LONG address = register_address(offset);
         if (address == -1) return -1;
-        _outp(static_cast<unsigned short>(address & 0xFFFF), value & 0xFF);
-        return address;
+        return port_out(address, value) ? address : -1;
     });
 }
 
 LONG read_register(LONG offset) {
     return guarded(0, [&] {
         LONG address = register_address(offset);
-        if (address == -1) return 0;
-        return static_cast<LONG>(_inp(static_cast<unsigned short>(address & 0xFFFF)) & 0xFF);
+        LONG value = 0;
+        if (address != -1) port_in(address, &value);
+        return value;
     });
 }
 
@@ -74,8 +102,7 @@ LONG WINAPI Zapis(LONG port, LONG value) {
         Last_Error = 1;
         return -1;
     }
-    _outp(static_cast<unsigned short>(port & 0xFFFF), value & 0xFF);
-    return port;
+    return port_out(port, value) ? port : -1;
 }
 
 LONG WINAPI Cteni(LONG port) {
@@ -84,7 +111,9 @@ LONG WINAPI Cteni(LONG port) {
         Last_Error = 1;
         return 0;
     }
-    return _inp(static_cast<unsigned short>(port & 0xFFFF)) & 0xFF;
+    LONG value = 0;
+    port_in(port, &value);
+    return value;
 }
 
 LONG WINAPI Error(void) { return Last_Error; }

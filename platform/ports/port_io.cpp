@@ -12,6 +12,7 @@
 
 #include "backends.h"
 #include "conio.h"
+#include "kernel32.h"
 #include "pelmora/ports.h"
 #include "user32.h"
 
@@ -47,7 +48,7 @@ Backend& backend() {
 }  // namespace
 
 bool valid_backend_name(const std::string& name) {
-    return name == "sim" || name == "ioperm" || (name.rfind("ppdev:/dev/", 0) == 0 && name.size() > 11);
+    return name == "sim" || name == "ioperm" || (name.rfind("ppdev:/", 0) == 0 && name.size() > 7);
 }
 
 void grant_port_io() { ++grants; }
@@ -63,13 +64,22 @@ void reset_for_tests() {
 
 }  // namespace pelmora::ports
 
+// An access that the port cannot carry out reads 0xFF and leaves the cause
+// as the thread's last error; one that it does leaves the last error alone,
+// as the instruction does.
 int _inp(unsigned short port) {
     if (!pelmora::ports::port_io_granted()) pelmora::ports::privileged_instruction(__builtin_return_address(0));
-    return pelmora::ports::backend().in(port);
+    DWORD before = GetLastError();
+    uint8_t value = 0xFF;
+    DWORD error = pelmora::ports::backend().in(port, &value);
+    SetLastError(error == ERROR_SUCCESS ? before : error);
+    return value;
 }
 
 int _outp(unsigned short port, int value) {
     if (!pelmora::ports::port_io_granted()) pelmora::ports::privileged_instruction(__builtin_return_address(0));
-    pelmora::ports::backend().out(port, static_cast<uint8_t>(value));
+    DWORD before = GetLastError();
+    DWORD error = pelmora::ports::backend().out(port, static_cast<uint8_t>(value));
+    SetLastError(error == ERROR_SUCCESS ? before : error);
     return value;
 }

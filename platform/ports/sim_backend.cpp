@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "backends.h"
@@ -11,6 +10,7 @@
 #include "pelmora/pc.h"
 #include "pelmora/registry_store.h"
 #include "shared_machine.h"
+#include "win_errors.h"
 
 namespace pelmora::ports {
 namespace {
@@ -32,29 +32,24 @@ public:
     SimBackend(sim::SharedMachine* machine, uint16_t base) : machine_(machine), base_(base) {}
     ~SimBackend() override { delete machine_; }
 
-    uint8_t in(uint16_t port) override {
-        return machine_->locked([&](sim::MachineState& s) {
+    DWORD in(uint16_t port, uint8_t* value) override {
+        *value = machine_->locked([&](sim::MachineState& s) {
             s.port.base = base_;
             return sim::Machine(s, pid()).in(port, sim::now_ns());
         });
+        return ERROR_SUCCESS;
     }
-    void out(uint16_t port, uint8_t value) override {
+    DWORD out(uint16_t port, uint8_t value) override {
         machine_->locked([&](sim::MachineState& s) {
             s.port.base = base_;
             sim::Machine(s, pid()).out(port, value, sim::now_ns());
         });
+        return ERROR_SUCCESS;
     }
 
 private:
     sim::SharedMachine* machine_;
     uint16_t base_;
-};
-
-// A PC whose hardware cannot be had: every port reads as nothing there.
-class AbsentBackend : public Backend {
-public:
-    uint8_t in(uint16_t) override { return 0xFF; }
-    void out(uint16_t, uint8_t) override {}
 };
 
 }  // namespace
@@ -63,8 +58,8 @@ std::unique_ptr<Backend> make_sim_backend() {
     std::string why;
     sim::SharedMachine* machine = pc::dir().empty() ? nullptr : sim::SharedMachine::open(pc::dir(), &why);
     if (!machine) {
-        std::fprintf(stderr, "pelmora: the simulated port cannot be opened: %s\n", why.c_str());
-        return std::make_unique<AbsentBackend>();
+        report_unusable_port("the simulated port cannot be opened: " + why);
+        return make_unusable_backend(ERROR_GEN_FAILURE);
     }
     return std::make_unique<SimBackend>(machine, lpt1_base_from_pnp());
 }

@@ -16,20 +16,32 @@ PELMORA_API_CXX void revoke_port_io();
 PELMORA_API_CXX bool port_io_granted();
 
 // Where the PC's port instructions go: the simulated hardware, or a real port.
+// Each access gives ERROR_SUCCESS, or the Windows code of why the port cannot
+// carry it out (the port then cannot be used at all). A port number where
+// nothing sits is no failure: it reads 0xFF.
 class Backend {
 public:
     virtual ~Backend() = default;
-    virtual uint8_t in(uint16_t port) = 0;
-    virtual void out(uint16_t port, uint8_t value) = 0;
+    virtual DWORD in(uint16_t port, uint8_t* value) = 0;
+    virtual DWORD out(uint16_t port, uint8_t value) = 0;
 };
 
 // The PC's LPT1 base address as its Plug-and-Play data gives it; 0 when the
 // PC has no LPT1.
 PELMORA_API_CXX uint16_t lpt1_base_from_pnp();
 
-// The PC's port backend: "sim", "ppdev:/dev/parportN" or "ioperm"; false
-// for anything else.
+// The PC's port backend: "sim", "ppdev:/PATH" or "ioperm"; false for
+// anything else.
 PELMORA_API_CXX bool valid_backend_name(const std::string& name);
+
+// Why path cannot be a parallel port of the kernel's ppdev driver (it is
+// missing, or no character device of ppdev's major number), with the fix;
+// "" when it is one.
+PELMORA_API_CXX std::string ppdev_node_refusal(const std::string& path);
+// Why this user cannot open the ppdev node path now (the driver is not
+// loaded, no port sits behind it, the node is not the user's to open), with
+// the fix; "" when nothing stands in the way.
+PELMORA_API_CXX std::string ppdev_access_problem(const std::string& path);
 
 // Drops this process's backend, so the next access opens the PC again.
 PELMORA_API_CXX void reset_for_tests();

@@ -1,0 +1,123 @@
+// A real parallel port through the kernel's ppdev driver. The port is claimed
+// for the life of the process; the control register is read from the
+// kernel's copy, which outlasts the process, and the data direction (which
+// that copy leaves out) is the one last set. A port that fails one call
+// counts as unusable from then on.
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "backends.h"
+#include "win_errors.h"
+
+namespace pelmora::ports {
+namespace {
+
+constexpr uint8_t kDirectionBit = 0x20;
+constexpr uint8_t kLines = 0x0F;  // the four control lines the port drives
+
+class PpdevBackend : public Backend {
+public:
+    PpdevBackend(const std::string& device, uint16_t base) : device_(device), base_(base) {
+        fd_ = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) {
+            int error = errno;
+            std::string why = ppdev_access_problem(device);
+            fail(error, why.empty() ? device + ": " + std::strerror(error) : why);
+            return;
+        }
+        int modes = 0;
+        if (!call(PPGETMODES, &modes, "PPGETMODES")) return;
+        if (!(modes & PARPORT_MODE_TRISTATE)) {
+            fail(ENOTSUP, device + " cannot switch its data lines to input, which the display's reads need; set the "
+                                   "port to bidirectional (PS/2), EPP or ECP mode in the firmware setup");
+            return;
+        }
+        if (!call(PPCLAIM, nullptr, "PPCLAIM")) return;
+        claimed_ = true;
+        // Claiming sets the port to its idle state, data lines driven.
+        reverse_ = false;
+    }
+    ~PpdevBackend() override {
+        if (claimed_) ioctl(fd_, PPRELEASE);
+        if (fd_ >= 0) close(fd_);
+    }
+
+    DWORD in(uint16_t port, uint8_t* value) override {
+        *value = 0xFF;
+        if (error_ != ERROR_SUCCESS) return error_;
+        unsigned char read = 0xFF;
+        if (base_ == 0 || port < base_ || port > base_ + 2) return ERROR_SUCCESS;  // nothing of ours sits there
+        if (port == base_ && !call(PPRDATA, &read, "PPRDATA")) return error_;
+        if (port == base_ + 1 && !call(PPRSTATUS, &read, "PPRSTATUS")) return error_;
+        if (port == base_ + 2) {
+            if (!call(PPRCONTROL, &read, "PPRCONTROL")) return error_;
+            read = static_cast<unsigned char>((read & ~kDirectionBit) | (reverse_ ? kDirectionBit : 0));
+        }
+        *value = read;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD out(uint16_t port, uint8_t value) override {
+        if (error_ != ERROR_SUCCESS) return error_;
+        if (base_ == 0) return ERROR_SUCCESS;
+        if (port == base_) {
+            unsigned char data = value;
+            call(PPWDATA, &data, "PPWDATA");
+        } else if (port == base_ + 2) {
+            write_control(value);
+        }
+        return error_;
+    }
+
+private:
+    // The direction first: the port lets go of the data lines before a line
+    // asks the display to drive them, and takes them back before one asks
+    // it to listen. A line level that stays is not written again.
+    void write_control(uint8_t value) {
+        int reverse = (value & kDirectionBit) ? 1 : 0;
+        if (reverse != reverse_) {
+            if (!call(PPDATADIR, &reverse, "PPDATADIR")) return;
+            reverse_ = reverse;
+        }
+        unsigned char now = 0;
+        if (!call(PPRCONTROL, &now, "PPRCONTROL")) return;
+        unsigned char lines = value & kLines;
+        if ((now & kLines) != lines) call(PPWCONTROL, &lines, "PPWCONTROL");
+    }
+
+    bool call(unsigned long request, void* argument, const char* name) {
+        if (ioctl(fd_, request, argument) == 0) return true;
+        int error = errno;
+        std::string why = device_ + ": " + name + " failed: " + std::strerror(error);
+        if (request == PPGETMODES && error == ENOTTY) why = device_ + " is no parallel port (it does not answer ppdev's calls)";
+        fail(error, why);
+        return false;
+    }
+
+    void fail(int error, const std::string& why) {
+        error_ = port_error_from_errno(error);
+        report_unusable_port("the parallel port cannot be used: " + why);
+    }
+
+    std::string device_;
+    uint16_t base_;
+    int fd_ = -1;
+    bool claimed_ = false;
+    int reverse_ = 0;
+    DWORD error_ = ERROR_SUCCESS;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_ppdev_backend(const std::string& device) {
+    return std::make_unique<PpdevBackend>(device, lpt1_base_from_pnp());
+}
+
+}  // namespace pelmora::ports

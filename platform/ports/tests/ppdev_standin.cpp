@@ -1,0 +1,234 @@
+// A stand-in for the kernel's ppdev driver, for the tests: preloaded into a
+// process, it answers the open of one device node (made with mknod, ppdev's
+// major number) and its ppdev calls, as the kernel does for a parallel port
+// with the interface board and display behind it. The port's registers, the
+// board and the display live in the shared machine of a folder of their own,
+// so they outlast each process as real hardware does; pelmora-pc shows them
+// with PELMORA_PC_DIR set to that folder.
+//
+//   PELMORA_PPDEV_STANDIN=NODE=FOLDER       the node answered and the hardware
+//   PELMORA_PPDEV_STANDIN_MODES=PCSPP,...   the port's modes (PCSPP,TRISTATE,COMPAT)
+//   PELMORA_PPDEV_STANDIN_FAIL=PPWDATA      a call that fails with EIO
+#undef _FORTIFY_SOURCE  // open itself is defined here
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/major.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "machine.h"
+#include "shared_machine.h"
+
+namespace {
+
+using namespace pelmora::sim;
+
+constexpr uint16_t kBase = 0x378;  // where the machine's board sits; the calls need no address
+constexpr uint8_t kIdleControl = 0x0C;  // what a claim restores: the kernel's initial state of a port
+
+struct Config {
+    std::string node;
+    std::string folder;
+    unsigned modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_COMPAT;
+    unsigned long failing = 0;
+};
+
+const Config& config() {
+    static const Config c = [] {
+        Config c;
+        if (const char* standin = std::getenv("PELMORA_PPDEV_STANDIN")) {
+            std::string text = standin;
+            size_t at = text.find('=');
+            if (at != std::string::npos) c.node = text.substr(0, at), c.folder = text.substr(at + 1);
+        }
+        if (const char* modes = std::getenv("PELMORA_PPDEV_STANDIN_MODES")) {
+            const std::map<std::string, unsigned> names = {
+                {"PCSPP", PARPORT_MODE_PCSPP}, {"TRISTATE", PARPORT_MODE_TRISTATE}, {"EPP", PARPORT_MODE_EPP},
+                {"ECP", PARPORT_MODE_ECP},     {"COMPAT", PARPORT_MODE_COMPAT},     {"DMA", PARPORT_MODE_DMA}};
+            c.modes = 0;
+            std::istringstream list(modes);
+            std::string name;
+            while (std::getline(list, name, ','))
+                if (names.count(name)) c.modes |= names.at(name);
+        }
+        if (const char* fail = std::getenv("PELMORA_PPDEV_STANDIN_FAIL")) {
+            const std::map<std::string, unsigned long> calls = {
+                {"PPCLAIM", PPCLAIM},       {"PPRDATA", PPRDATA},       {"PPWDATA", PPWDATA},
+                {"PPRSTATUS", PPRSTATUS},   {"PPRCONTROL", PPRCONTROL}, {"PPWCONTROL", PPWCONTROL},
+                {"PPDATADIR", PPDATADIR}, {"PPGETMODES", PPGETMODES}};
+            if (calls.count(fail)) c.failing = calls.at(fail);
+        }
+        return c;
+    }();
+    return c;
+}
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Never destroyed: files are closed after static destruction too.
+std::recursive_mutex& files_lock = *new std::recursive_mutex;  // the machine's opening closes files of its own
+std::map<int, bool>& files = *new std::map<int, bool>;         // an open node, and whether it holds the claim
+
+SharedMachine* machine() {
+    static SharedMachine* m = [] {
+        std::string why;
+        return SharedMachine::open(config().folder, &why);
+    }();
+    return m;
+}
+
+// The register access the kernel would make, under the machine's lock.
+template <typename Body>
+auto on_port(Body body) {
+    return machine()->locked([&](MachineState& s) {
+        s.port.base = kBase;
+        Machine m(s, static_cast<uint32_t>(getpid()));
+        return body(s, m);
+    });
+}
+
+void write_control(uint8_t value) {
+    on_port([&](MachineState&, Machine& m) {
+        m.out(kBase + 2, value, now_ns());
+        return 0;
+    });
+}
+
+uint8_t control() {
+    return on_port([](MachineState& s, Machine&) { return s.port.control; });
+}
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+int answer(int fd, unsigned long request, void* arg) {
+    std::lock_guard<std::recursive_mutex> guard(files_lock);
+    bool& claimed = files[fd];
+    if (!machine()) return fail(EIO);
+    if (request == config().failing) return fail(EIO);
+    if (request == PPGETMODES) {
+        *static_cast<unsigned*>(arg) = config().modes;
+        return 0;
+    }
+    if (request == PPEXCL || request == PPSETMODE || request == PPSETFLAGS) return 0;
+    if (request == PPCLAIM) {
+        if (claimed) return fail(EINVAL);
+        claimed = true;
+        write_control(kIdleControl);
+        return 0;
+    }
+    if (_IOC_TYPE(request) != PP_IOCTL) return fail(ENOTTY);
+    if (!claimed) return fail(EINVAL);  // every other call needs the claim
+    auto* byte = static_cast<unsigned char*>(arg);
+    switch (request) {
+        case PPRELEASE: claimed = false; return 0;
+        case PPRCONTROL: *byte = control() & 0x0F; return 0;  // the kernel's copy of the four lines
+        case PPWCONTROL: {
+            uint8_t now = control();
+            uint8_t next = static_cast<uint8_t>((now & 0xF0) | (*byte & 0x0F));
+            if (*byte & 0x20) next |= 0x20;  // the kernel turns the data lines round for this bit
+            write_control(next);
+            return 0;
+        }
+        case PPDATADIR: {
+            uint8_t now = control();
+            write_control(*static_cast<int*>(arg) ? (now | 0x20) : (now & ~0x20));
+            return 0;
+        }
+        case PPWDATA:
+            on_port([&](MachineState&, Machine& m) {
+                m.out(kBase, *byte, now_ns());
+                return 0;
+            });
+            return 0;
+        case PPRDATA: *byte = on_port([](MachineState&, Machine& m) { return m.in(kBase, now_ns()); }); return 0;
+        case PPRSTATUS: *byte = on_port([](MachineState&, Machine& m) { return m.in(kBase + 1, now_ns()); }); return 0;
+        default: return fail(EINVAL);
+    }
+}
+
+// The configured node, made as ppdev's: the kernel has no driver behind it
+// here, so the open is ours.
+bool answered_node(const char* path) {
+    if (config().node.empty() || !path || config().node != path) return false;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == PP_MAJOR;
+}
+
+int open_node(const char* path, int flags, mode_t mode, int (*real_open)(const char*, int, ...)) {
+    int fd = real_open(path, flags, mode);
+    if (fd < 0 && errno != ENXIO) return fd;  // refused before any driver: permissions, say
+    if (fd < 0) fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd >= 0) {
+        std::lock_guard<std::recursive_mutex> guard(files_lock);
+        files[fd] = false;
+    }
+    return fd;
+}
+
+bool ours(int fd) {
+    std::lock_guard<std::recursive_mutex> guard(files_lock);
+    return files.count(fd) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+    static auto real_open = real<int (*)(const char*, int, ...)>("open");
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    if (answered_node(path)) return open_node(path, flags, mode, real_open);
+    return real_open(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+    static auto real_open = real<int (*)(const char*, int, ...)>("open64");
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    if (answered_node(path)) return open_node(path, flags, mode, real_open);
+    return real_open(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    static auto real_ioctl = real<int (*)(int, unsigned long, ...)>("ioctl");
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (ours(fd)) return answer(fd, request, arg);
+    return real_ioctl(fd, request, arg);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+    static auto real_close = real<int (*)(int)>("close");
+    {
+        std::lock_guard<std::recursive_mutex> guard(files_lock);
+        files.erase(fd);  // the kernel releases a claim that its file still held
+    }
+    return real_close(fd);
+}
+}
