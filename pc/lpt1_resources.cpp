@@ -35,9 +35,10 @@ void descriptor(std::string& out, uint8_t type, uint16_t flags, uint32_t a, uint
     put32(out, c);
 }
 
-void io_range(std::string& out, unsigned long base, uint32_t length) {
-    // Ports above the ISA range decode 16 address bits, the others 10.
-    descriptor(out, 1, base < 0x400 ? 0x0005 : 0x0011, static_cast<uint32_t>(base), 0, length);
+// A port of the ISA range decodes 10 address bits, its ECP range included;
+// one above (a PCI card) decodes 16.
+void io_range(std::string& out, const HostPort& port, unsigned long base, uint32_t length) {
+    descriptor(out, 1, port.base < 0x400 ? 0x0005 : 0x0011, static_cast<uint32_t>(base), 0, length);
 }
 
 bool names_lpt1(const Key& device) {
@@ -82,8 +83,8 @@ LONG new_lpt1(const Key& acpi, Key* device) {
 std::string resource_list(const HostPort& port) {
     std::string partial;
     uint32_t count = 0;
-    io_range(partial, port.base, 8), ++count;
-    if (port.base_hi != 0) io_range(partial, port.base_hi, 3), ++count;
+    io_range(partial, port, port.base, 8), ++count;
+    if (port.base_hi != 0) io_range(partial, port, port.base_hi, 3), ++count;
     if (port.irq >= 0)
         descriptor(partial, 2, 0x0001, static_cast<uint32_t>(port.irq), static_cast<uint32_t>(port.irq), 0xFFFFFFFF), ++count;
     if (port.dma >= 0) descriptor(partial, 4, 0x0000, static_cast<uint32_t>(port.dma), 0, 0), ++count;

@@ -36,6 +36,7 @@ std::string hex(unsigned long value) {
 // A note on what still keeps this user from the port; the choice stands.
 void note_access(const std::string& node) {
     std::string problem = ports::ppdev_access_problem(node);
+    std::fflush(stdout);
     if (!problem.empty()) std::fprintf(stderr, "pelmora-pc: note: %s\n", problem.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -240,6 +241,29 @@ TEST_F(Tool, NoPortNoSwitch) {
         EXPECT_EQ(r.output, box("Nejde otevřít LPT1 port!"));  // not even the help window
     }
     expect_released();
+}
+
+TEST_F(Tool, ARunWithoutPortAccessSaysWhyAndEndsWithExit3) {
+    quick_init();
+    // A limited user may not install the driver: UnLock_ fails, for any switch.
+    ASSERT_EQ(pc({"user", "limited"}).status, 0);
+    for (const char* word : {"/Power_1", "/s", "/help"}) {
+        auto r = pelmora({word, "x"});
+        EXPECT_EQ(r.status, 3) << word;
+        const std::string first = "Pelmora: warning: Přístup k portu nebyl převzat.\n  ";
+        EXPECT_EQ(r.output.rfind(first, 0), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << r.output;  // with the library's reason
+        EXPECT_EQ(pc({"lcd", "trace", "--raw"}).output, "") << word;  // the port never touched
+    }
+    // UnLock_ goes through, but the device that grants port I/O does not
+    // open: a "Giveio" of another maker that makes no \\.\giveio is started.
+    ASSERT_EQ(pc({"user", "admin"}).status, 0);
+    ASSERT_EQ(pc({"sc", "create", "Giveio", "binPath=", bin_program("Tovelan.dll"), "type=", "kernel"}).status, 0);
+    auto r = pelmora({"/Power_1"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, box("Přístup k portu nebyl převzat.\n  Zařízení \\\\.\\giveio nelze otevřít: The system cannot find "
+                            "the file specified."));
+    EXPECT_EQ(pc({"lcd", "trace", "--raw"}).output, "");
 }
 
 TEST_F(Tool, InitialisationAndASecondInstance) {

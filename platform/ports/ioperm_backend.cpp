@@ -38,13 +38,12 @@ private:
         if (ioperm(port, 1, 1) != 0) {
             int error = errno;
             error_ = port_error_from_errno(error);
-            char why[300];
-            std::snprintf(why, sizeof why,
-                          "the parallel port cannot be used: ioperm refuses port 0x%X: %s; the port instructions need "
-                          "root (CAP_SYS_RAWIO); as another user take the port through ppdev: pelmora-pc ports use "
-                          "parportN",
-                          port, std::strerror(error));
-            report_unusable_port(why);
+            char why[160];
+            std::snprintf(why, sizeof why, "the parallel port cannot be used: ioperm refuses port 0x%X: %s; ", port,
+                          std::strerror(error));
+            report_unusable_port(why + std::string(error == ENOSYS ? "this kernel was built without it"
+                                                                   : "the port instructions need root (CAP_SYS_RAWIO)") +
+                                 "; take the port through ppdev instead: pelmora-pc ports use parportN");
             return error_;
         }
         allowed_.insert(port);

@@ -25,6 +25,10 @@ constexpr uint8_t kLines = 0x0F;  // the four control lines the port drives
 class PpdevBackend : public Backend {
 public:
     PpdevBackend(const std::string& device, uint16_t base) : device_(device), base_(base) {
+        if (std::string refusal = ppdev_node_refusal(device); !refusal.empty()) {
+            fail(access(device.c_str(), F_OK) == 0 ? ENOTTY : ENOENT, refusal);
+            return;
+        }
         fd_ = open(device.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0) {
             int error = errno;
@@ -51,9 +55,9 @@ public:
 
     DWORD in(uint16_t port, uint8_t* value) override {
         *value = 0xFF;
+        if (!ours(port)) return ERROR_SUCCESS;  // nothing sits there
         if (error_ != ERROR_SUCCESS) return error_;
         unsigned char read = 0xFF;
-        if (base_ == 0 || port < base_ || port > base_ + 2) return ERROR_SUCCESS;  // nothing of ours sits there
         if (port == base_ && !call(PPRDATA, &read, "PPRDATA")) return error_;
         if (port == base_ + 1 && !call(PPRSTATUS, &read, "PPRSTATUS")) return error_;
         if (port == base_ + 2) {
@@ -65,8 +69,8 @@ public:
     }
 
     DWORD out(uint16_t port, uint8_t value) override {
+        if (!ours(port)) return ERROR_SUCCESS;
         if (error_ != ERROR_SUCCESS) return error_;
-        if (base_ == 0) return ERROR_SUCCESS;
         if (port == base_) {
             unsigned char data = value;
             call(PPWDATA, &data, "PPWDATA");
@@ -77,6 +81,8 @@ public:
     }
 
 private:
+    bool ours(uint16_t port) const { return base_ != 0 && port >= base_ && port <= base_ + 2; }
+
     // The direction first: the port lets go of the data lines before a line
     // asks the display to drive them, and takes them back before one asks
     // it to listen. A line level that stays is not written again.
@@ -95,9 +101,10 @@ private:
     bool call(unsigned long request, void* argument, const char* name) {
         if (ioctl(fd_, request, argument) == 0) return true;
         int error = errno;
-        std::string why = device_ + ": " + name + " failed: " + std::strerror(error);
+        std::string why;
+        if (error == ENXIO || error == ENODEV) why = ppdev_access_problem(device_);
         if (request == PPGETMODES && error == ENOTTY) why = device_ + " is no parallel port (it does not answer ppdev's calls)";
-        fail(error, why);
+        fail(error, why.empty() ? device_ + ": " + name + " failed: " + std::strerror(error) : why);
         return false;
     }
 

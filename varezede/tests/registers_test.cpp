@@ -2,8 +2,11 @@
 // its high bits ignored, values cut to 8 bits, and every failure code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "client.h"
 #include "fresh_pc.h"
+#include "ppdev_standin.h"
 
 using varezede::testing::client;
 using varezede::testing::pc;
@@ -70,6 +73,22 @@ TEST_F(Registers, AMissingOrWronglyTypedLptxRefusesWithCode2) {
         EXPECT_EQ(lines[2], "Zapis_Data = -1, Error = 2");
         EXPECT_EQ(lines[3], "Cteni = 144, Error = 0");  // raw access needs no base
     }
+}
+
+TEST_F(Registers, APortThatCannotCarryTheAccessOutGivesCode4) {
+    // A ppdev node with no port behind it.
+    std::string node = std::filesystem::path(pc_dir()).parent_path().string() + "/parport15";
+    if (!pelmora::testing::make_node(node, pelmora::testing::kPpdevMajor, 15)) GTEST_SKIP() << "mknod needs root";
+    ASSERT_EQ(pc({"ports", "ppdev:" + node}).status, 0);
+    Lines said, answers;
+    for (const auto& line : client({"UnLock_", "OpenPort(LPT1,0)", "Cteni_Status", "Zapis_Control(4)", "Cteni(0x37A)",
+                                    "Zapis(0x378,1)", "Cteni(0x100)", "Cteni_Data", "Lock_"}))
+        (line.rfind("varezede_probe: ", 0) == 0 ? said : answers).push_back(line);
+    EXPECT_EQ(answers, (Lines{"UnLock_ = 0, Error = 0", "OpenPort = 888, Error = 0", "Cteni_Status = 0, Error = 4",
+                              "Zapis_Control = -1, Error = 4", "Cteni = 0, Error = 4", "Zapis = -1, Error = 4",
+                              "Cteni = 255, Error = 0", "Cteni_Data = 0, Error = 4", "Lock_ = 0, Error = 0"}));
+    ASSERT_EQ(said.size(), 1u);  // why, once
+    EXPECT_NE(said[0].find(node), std::string::npos);
 }
 
 TEST_F(Registers, ExistujeZodivazReadsOnlyOneByteOfOne) {

@@ -4,7 +4,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "conio.h"
 #include "fresh_pc.h"
 #include "pelmora/ports.h"
+#include "ppdev_standin.h"
 #include "windows.h"
 
 using pelmora::testing::bin_program;
@@ -89,14 +93,69 @@ TEST_F(PortIo, AProcessKilledHoldingTheLockLeavesNothingLocked) {
 TEST_F(PortIo, ThePcsBackendIsChosenByItsSetting) {
     EXPECT_EQ(pc({"ports"}).output, "sim\n");
     for (const char* bad : {"bogus", "ppdev:", "ppdev:relative", "SIM"}) EXPECT_EQ(pc({"ports", bad}).status, 2) << bad;
-    // A device that is no parallel port: the port reads as absent, and says why.
-    ASSERT_EQ(pc({"ports", "ppdev:/dev/null"}).status, 0);
-    EXPECT_EQ(pc({"ports"}).output, "ppdev:/dev/null\n");
-    auto r = probe({"inp", "0x379"});
-    EXPECT_NE(r.output.find("the parallel port /dev/null cannot be used"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.substr(r.output.size() - 4), "255\n");
+    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
+    EXPECT_EQ(pc({"ports"}).output, "ioperm\n");
     ASSERT_EQ(pc({"ports", "sim"}).status, 0);
+    EXPECT_EQ(pc({"ports"}).output, "sim\n");
     EXPECT_EQ(probe({"inp", "0x379"}).output, "144\n");
+}
+
+TEST_F(PortIo, OnlyAParallelPortNodeIsTakenForPpdev) {
+    std::string scratch = std::filesystem::path(pc_dir()).parent_path().string();
+    std::ofstream(scratch + "/file") << "not a device\n";
+    struct Case {
+        std::string path;
+        std::string reason;
+    } refused[] = {
+        {scratch + "/missing", scratch + "/missing does not exist (No such file or directory); load the ppdev driver"},
+        {scratch + "/file", scratch + "/file is no character device, so no parallel port"},
+        {"/dev/null", "/dev/null is a device of another driver (major 1, mem), not a parallel port of ppdev (major 99"},
+    };
+    for (const auto& c : refused) {
+        auto r = pc({"ports", "ppdev:" + c.path});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.output.rfind("pelmora-pc: " + c.reason, 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("; the PC keeps sim\n"), std::string::npos) << r.output;
+        EXPECT_EQ(pc({"ports"}).output, "sim\n");
+    }
+    // A node of ppdev's with no port behind it (and, here, no driver): taken,
+    // with a note; the port then cannot be used, which every access says.
+    std::string node = scratch + "/parport15";
+    if (!pelmora::testing::make_node(node, pelmora::testing::kPpdevMajor, 15)) GTEST_SKIP() << "mknod needs root";
+    auto chosen = pc({"ports", "ppdev:" + node});
+    EXPECT_EQ(chosen.status, 0);
+    EXPECT_EQ(chosen.output.rfind("pelmora-pc: note: " + node + ": ", 0), 0u) << chosen.output;
+    EXPECT_EQ(pc({"ports"}).output, "ppdev:" + node + "\n");
+    auto r = probe({"io", "in:0x37A", "out:0x378=1", "in:0x100"});
+    std::string why = r.output.substr(0, r.output.find('\n') + 1);
+    EXPECT_EQ(why.rfind("port_probe: the parallel port cannot be used: " + node + ": ", 0), 0u) << r.output;
+    EXPECT_TRUE(why.find("modprobe ppdev") != std::string::npos || why.find("no parallel port sits behind it") != std::string::npos)
+        << why;
+    // Said once; a port where nothing sits is no failure.
+    EXPECT_EQ(r.output.substr(why.size()), "255 error 55\nok error 55\n255\n");
+}
+
+TEST_F(PortIo, APpdevPortAnswersFromThePortsOwnRegisters) {
+    std::string scratch = std::filesystem::path(pc_dir()).parent_path().string();
+    pelmora::testing::PpdevStandIn port(scratch);
+    if (!port.made()) GTEST_SKIP() << "mknod needs root";
+    ASSERT_EQ(pc({"ports", "ppdev:" + port.node()}).status, 0);
+    // The claim leaves the kernel's idle lines, 0x0C, and the data lines
+    // driven; then the control register reads what was last written to it,
+    // the direction included, and a line level that stays is not written.
+    EXPECT_EQ(probe({"io", "in:0x37A", "out:0x37A=0x2D", "in:0x37A", "out:0x37A=0x0D", "in:0x37A", "out:0x37A=0x0D",
+                     "out:0x378=0xA5", "in:0x378"})
+                  .output,
+              "12\nok\n45\nok\n13\nok\nok\n165\n");
+    std::string trace = port.hardware({"lcd", "trace", "--raw"}).output;
+    std::regex control_write("\"dir\": \"out\", \"port\": 890, \"value\": (\\d+)");
+    std::vector<int> written;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), control_write); it != std::sregex_iterator(); ++it)
+        written.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(written, (std::vector<int>{0x0C, 0x2C, 0x2D, 0x0D}));
+    // The register outlasts the process; the next claim sets the idle lines again.
+    EXPECT_NE(port.hardware({"lcd", "state"}).output.find("\"control\":13}"), std::string::npos);
+    EXPECT_EQ(probe({"io", "in:0x37A"}).output, "12\n");
 }
 
 TEST_F(PortIo, GrantsAreCounted) {

@@ -1,5 +1,6 @@
 // A separate process that does port I/O on the PC named by PELMORA_PC_DIR,
 // for the tests of the port backends.
+//   init | write TEXT | inp PORT | io in:PORT out:PORT=VALUE ... | hammer N | lock-and-die
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "conio.h"
+#include "kernel32.h"
 #include "lcd_host.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
@@ -29,6 +31,27 @@ public:
         } while ((now.tv_sec - start.tv_sec) * 1e3 + (now.tv_nsec - start.tv_nsec) / 1e6 < ms);
     }
 };
+
+// in:PORT and out:PORT=VALUE in turn, a line each: the value read or "ok",
+// with " error N" when the port could not carry the access out.
+int io(int count, char** ops) {
+    for (int i = 0; i < count; ++i) {
+        std::string op = ops[i];
+        bool out = op.rfind("out:", 0) == 0;
+        char* end = nullptr;
+        auto port = static_cast<unsigned short>(std::strtoul(op.c_str() + (out ? 4 : 3), &end, 0));
+        SetLastError(ERROR_SUCCESS);
+        if (out) {
+            _outp(port, static_cast<int>(std::strtoul(end + 1, nullptr, 0)));
+            std::printf("ok");
+        } else {
+            std::printf("%d", _inp(port));
+        }
+        if (GetLastError() != ERROR_SUCCESS) std::printf(" error %lu", static_cast<unsigned long>(GetLastError()));
+        std::printf("\n");
+    }
+    return 0;
+}
 
 int report(bool ok) {
     std::puts(ok ? "ok" : "timed out");
@@ -53,6 +76,7 @@ int main(int argc, char** argv) {
         std::printf("%d\n", _inp(static_cast<unsigned short>(std::strtoul(argv[2], nullptr, 0))));
         return 0;
     }
+    if (command == "io") return io(argc - 2, argv + 2);
     if (command == "hammer" && argc == 3) {
         int n = std::atoi(argv[2]);
         for (int i = 0; i < n; ++i) {

@@ -1,0 +1,155 @@
+// pelmora-pc ports detect and ports use on the machine's parallel ports. The
+// kernel's port tree and device nodes are fixtures, in a mount namespace of
+// their own: a fixture folder bound onto /proc/sys/dev, a tmpfs on /dev.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "child.h"
+#include "fresh_pc.h"
+#include "ppdev_standin.h"
+
+using pelmora::testing::bin_program;
+using pelmora::testing::run;
+using pelmora::testing::test_program;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PcPorts : public pelmora::testing::FreshPc {
+protected:
+    void SetUp() override {
+        FreshPc::SetUp();
+        scratch_ = fs::path(pc_dir()).parent_path().string();
+        if (run("/usr/bin/unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "a mount namespace needs root";
+        fs::create_directories(scratch_ + "/dev");
+    }
+    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
+
+    // A port as the kernel's parport driver lists it, and its ppdev node.
+    void add_port(const std::string& name, const char* base_addr, int irq, int dma, const char* modes, bool node) {
+        fs::path folder = fs::path(scratch_) / "dev/parport" / name;
+        fs::create_directories(folder);
+        std::ofstream(folder / "base-addr") << base_addr << "\n";
+        std::ofstream(folder / "irq") << irq << "\n";
+        std::ofstream(folder / "dma") << dma << "\n";
+        std::ofstream(folder / "modes") << modes << "\n";
+        if (node) nodes_ += " && mknod -m 600 /dev/" + name + " c 99 " + name.substr(7);
+    }
+    // The kernel's parport driver loaded, with no port found yet.
+    void load_driver() { fs::create_directories(fs::path(scratch_) / "dev/parport/default"); }
+
+    // A program run on the machine the fixtures make.
+    pelmora::testing::Run on_machine(const std::string& program, const std::vector<std::string>& args) {
+        std::string setup = "mount --bind " + scratch_ + "/dev /proc/sys/dev && mount -t tmpfs none /dev"
+                            " && mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/urandom c 1 9" + nodes_ +
+                            " && exec \"$0\" \"$@\"";
+        std::vector<std::string> command = {"-m", "/bin/sh", "-c", setup, program};
+        command.insert(command.end(), args.begin(), args.end());
+        return run("/usr/bin/unshare", command);
+    }
+    pelmora::testing::Run pc_on_machine(const std::vector<std::string>& args) {
+        return on_machine(bin_program("pelmora-pc"), args);
+    }
+    std::string alloc_config() {
+        std::string shown = pc({"reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401\\4&1a2f5c71&0\\LogConf",
+                                "/v", "AllocConfig"})
+                                .output;
+        size_t at = shown.find("REG_RESOURCE_LIST    ");
+        return at == std::string::npos ? shown : shown.substr(at + 21, shown.find('\n', at) - at - 21);
+    }
+
+    std::string scratch_, nodes_;
+};
+
+TEST_F(PcPorts, DetectListsThePortsTheKernelKnows) {
+    add_port("parport0", "888\t1912", 7, 3, "PCSPP,TRISTATE,COMPAT,EPP,ECP,DMA", true);
+    add_port("parport1", "59392\t0", -1, -1, "PCSPP,TRISTATE,COMPAT", false);
+    add_port("parport2", "632\t0", 5, -1, "PCSPP", true);
+    load_driver();
+    auto r = pc_on_machine({"ports", "detect"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "NAME      NODE           BASE     IRQ   DMA   MODES\n"
+              "parport0  /dev/parport0  0x378    7     3     PCSPP,TRISTATE,COMPAT,EPP,ECP,DMA\n"
+              "parport1  -              0xe800   none  none  PCSPP,TRISTATE,COMPAT\n"
+              "parport2  /dev/parport2  0x278    5     none  PCSPP\n"
+              "\n"
+              "parport1 has no device node: load the ppdev driver (modprobe ppdev).\n"
+              "parport2 cannot switch its data lines to input: set it to PS/2, EPP or ECP mode in the firmware setup.\n"
+              "Make one the PC's LPT1 with: pelmora-pc ports use parportN\n");
+}
+
+TEST_F(PcPorts, DetectOnAMachineWithoutPorts) {
+    auto r = pc_on_machine({"ports", "detect"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "No parallel port: the kernel's parallel-port driver is not loaded (modprobe parport_pc).\n");
+    load_driver();
+    r = pc_on_machine({"ports", "detect"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "No parallel port: the kernel knows none.\n");
+}
+
+TEST_F(PcPorts, UseMakesAPortLpt1AndTheToolAddressesItsBase) {
+    const std::string fresh = alloc_config();
+    add_port("parport0", "888\t1912", 7, 3, "PCSPP,TRISTATE,COMPAT,EPP,ECP,DMA", true);
+    add_port("parport1", "59392\t0", -1, -1, "PCSPP,TRISTATE,COMPAT", true);
+    add_port("parport2", "632\t0", 5, -1, "PCSPP", true);
+    add_port("parport3", "956\t0", 7, -1, "PCSPP,TRISTATE", false);
+    // Ports that cannot serve leave the PC as it was.
+    struct Refusal {
+        const char* name;
+        const char* why;
+    } refusals[] = {
+        {"parport2", "pelmora-pc: parport2 cannot switch its data lines to input (modes PCSPP)"},
+        {"parport3", "pelmora-pc: parport3: /dev/parport3 does not exist"},
+        {"parport9", "pelmora-pc: the kernel knows no parallel port parport9"},
+        {"lpt1", "pelmora-pc: the kernel knows no parallel port lpt1"},
+    };
+    for (const auto& c : refusals) {
+        auto r = pc_on_machine({"ports", "use", c.name});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.output.rfind(c.why, 0), 0u) << r.output;
+        EXPECT_EQ(pc({"ports"}).output, "sim\n");
+        EXPECT_EQ(alloc_config(), fresh);
+    }
+
+    // The PC's own port is the one a PC of the kind would have: the same data.
+    auto r = pc_on_machine({"ports", "use", "parport0"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("LPT1 is now parport0 on /dev/parport0: I/O 0x378, IRQ 7, DMA 3\n", 0), 0u) << r.output;
+    EXPECT_EQ(alloc_config(), fresh);
+    EXPECT_EQ(pc({"ports"}).output, "ppdev:/dev/parport0\n");
+
+    // A PCI card at 0xE800, without IRQ.
+    r = pc_on_machine({"ports", "use", "parport1"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("LPT1 is now parport1 on /dev/parport1: I/O 0xe800, IRQ none, DMA none\n", 0), 0u) << r.output;
+    EXPECT_EQ(alloc_config(), "01000000010000000000000001000100010000000101110000E800000000000008000000");
+    EXPECT_EQ(pc({"ports"}).output, "ppdev:/dev/parport1\n");
+
+    // The tool finds that base and reaches the port there: on the card...
+    std::string hardware = scratch_ + "/hw";
+    fs::create_directories(hardware);
+    setenv("LD_PRELOAD", test_program("libppdev_standin.so").c_str(), 1);
+    setenv("PELMORA_PPDEV_STANDIN", ("/dev/parport1=" + hardware).c_str(), 1);
+    auto gacc = on_machine(bin_program("pelmora"), {"/gacc"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("PELMORA_PPDEV_STANDIN");
+    EXPECT_EQ(gacc.status, 0) << gacc.output;
+    setenv("PELMORA_PC_DIR", hardware.c_str(), 1);
+    std::string card = pc({"lcd", "state"}).output;
+    setenv("PELMORA_PC_DIR", pc_dir().c_str(), 1);
+    EXPECT_NE(card.find("\"control\":44}"), std::string::npos) << card;  // the direction bit set, the idle lines kept
+    // ...and on the simulated port, which sits at the base the PC gives it.
+    ASSERT_EQ(pc({"ports", "sim"}).status, 0);
+    ASSERT_EQ(run(bin_program("pelmora"), {"/gacc"}).status, 0);
+    std::string trace = pc({"lcd", "trace", "--raw"}).output;
+    EXPECT_NE(trace.find("\"dir\": \"out\", \"port\": 59394, \"value\": 32}"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("\"port\": 890"), std::string::npos);
+}
+
+}  // namespace
