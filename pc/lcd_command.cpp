@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +24,8 @@ constexpr const char* kUsage =
     "usage: pelmora-pc lcd show | text | state | png FILE [--blue] | watch [--interval MS] [--count N]\n"
     "       pelmora-pc lcd trace [--json | --raw | --vcd FILE] [--clear]\n"
     "       pelmora-pc lcd board [ok | dead:0xNN | slow:MS | stuck:e|rs|rw|power | unplugged]\n"
-    "       pelmora-pc lcd module [16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2] | rom [A00 | A02]\n";
+    "       pelmora-pc lcd module [16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2] | rom [A00 | A02]\n"
+    "       pelmora-pc lcd osc [KHZ]   the controller's oscillator, 100 to 1000 kHz (default 270)\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -152,6 +154,27 @@ int rom(const Args& args) {
     });
 }
 
+int osc(const Args& args) {
+    if (args.size() > 1) return usage();
+    unsigned long khz = 0;
+    if (!args.empty()) {
+        const std::string& text = args[0];
+        char* end = nullptr;
+        if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])))
+            khz = std::strtoul(text.c_str(), &end, 10);
+        if (!end || *end || khz < sim::kOscMinKhz || khz > sim::kOscMaxKhz) {
+            std::fprintf(stderr, "pelmora-pc: '%s' is not an oscillator frequency from %u to %u kHz\n", text.c_str(),
+                         sim::kOscMinKhz, sim::kOscMaxKhz);
+            return 2;
+        }
+    }
+    return with_machine([&](sim::MachineState& s, uint64_t) {
+        if (args.empty()) std::printf("%u\n", s.module.osc_khz);
+        else s.module.osc_khz = static_cast<uint16_t>(khz);
+        return 0;
+    });
+}
+
 int trace(const Args& args) {
     sim::TraceFormat format = sim::TraceFormat::Text;
     std::string vcd;
@@ -231,6 +254,7 @@ int lcd_command(const Args& args) {
     if (what == "board") return board(rest);
     if (what == "module") return module(rest);
     if (what == "rom") return rom(rest);
+    if (what == "osc") return osc(rest);
     if (what == "watch") return watch(rest);
     return usage();
 }

@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "  lcd trace [--json | --raw | --vcd FILE] [--clear]\n"
     "  lcd board ok | dead:0xNN | slow:MS | stuck:e|rs|rw|power | unplugged\n"
     "  lcd module 16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2 ; lcd rom A00 | A02\n"
+    "  lcd osc KHZ                 the controller's oscillator, 100 to 1000 kHz (default 270)\n"
     "The PC lives in $PELMORA_PC_DIR (default ~/.local/state/pelmora-pc).\n";
 
 }  // namespace

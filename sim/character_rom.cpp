@@ -11,7 +11,7 @@ char32_t rom_unicode(Rom rom, uint8_t code) {
 }
 
 const uint8_t* rom_glyph(Rom rom, uint8_t code) {
-    return (rom == Rom::A02 ? kA02Glyphs : kA00Glyphs) + code * 8;
+    return (rom == Rom::A02 ? kA02Glyphs : kA00Glyphs) + code * kGlyphRows;
 }
 
 }  // namespace pelmora::sim

@@ -4,7 +4,7 @@
 
 namespace pelmora::sim {
 
-void Hd44780::reset(Hd44780State& s, uint64_t t) {
+void Hd44780::reset(Hd44780State& s, uint64_t t, uint16_t osc_khz) {
     // Initialising by internal reset circuit (datasheet): display clear,
     // 8-bit interface, 1 line, 5x8 dots, display/cursor/blink off,
     // increment, no shift. The busy state lasts 10 ms.
@@ -12,7 +12,7 @@ void Hd44780::reset(Hd44780State& s, uint64_t t) {
     s.DR = 0;
     s.AC = 0;
     s.AC_cgram = false;
-    s.busy_until_ns = t + kPowerOnBusyNs;
+    s.busy_until_ns = t + at_osc(kPowerOnBusyNs, osc_khz);
     std::memset(s.DDRAM, 0x20, sizeof s.DDRAM);
     std::memset(s.CGRAM, 0, sizeof s.CGRAM);  // undefined on the chip; blank here
     s.DL = true;
@@ -35,7 +35,7 @@ void Hd44780::set_power(bool on, uint64_t t) {
     if (on == s_.powered) return;
     if (on) {
         // Too short an outage does not reset the chip; it keeps what it had.
-        if (!s_.ever_powered || t - s_.power_changed_ns >= kMinPowerOffNs) reset(s_, t);
+        if (!s_.ever_powered || t - s_.power_changed_ns >= kMinPowerOffNs) reset(s_, t, osc_khz_);
         s_.ever_powered = true;
     } else {
         s_.driving = false;
@@ -108,7 +108,7 @@ void Hd44780::complete_write(uint64_t t, bool rs, uint8_t byte, uint8_t bus_widt
     trace_.data(t, byte, s_.AC_cgram, addr);
     step_address(s_.ID);
     if (s_.S && !s_.AC_cgram) shift_display(s_.ID);
-    s_.busy_until_ns = t + kExecNs + kDataExtraNs;
+    s_.busy_until_ns = t + after(kExecNs + kDataExtraNs);
 }
 
 void Hd44780::complete_read(uint64_t t, bool rs) {
@@ -116,7 +116,7 @@ void Hd44780::complete_read(uint64_t t, bool rs) {
     if (rs) {
         s_.DR = s_.read_byte;
         step_address(s_.ID);
-        s_.busy_until_ns = t + kExecNs + kDataExtraNs;
+        s_.busy_until_ns = t + after(kExecNs + kDataExtraNs);
     }
 }
 
@@ -158,7 +158,7 @@ void Hd44780::execute(uint64_t t, uint8_t i) {
         s_.shift = 0;
         duration = kClearHomeNs;
     }
-    s_.busy_until_ns = t + duration;
+    s_.busy_until_ns = t + after(duration);
 }
 
 uint8_t Hd44780::ddram_index(const Hd44780State& s, uint8_t address) {

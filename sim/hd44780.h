@@ -11,24 +11,32 @@
 
 namespace pelmora::sim {
 
-// Execution times at fosc = 270 kHz (datasheet, table 6).
+// Execution times at fosc = 270 kHz (datasheet, table 6). The chip counts
+// them in oscillator cycles, so on another module they scale with 270/fosc.
 constexpr uint64_t kExecNs = 37'000;          // most instructions
 constexpr uint64_t kDataExtraNs = 4'000;      // tADD: the address counter updates after a data access
 constexpr uint64_t kClearHomeNs = 1'520'000;  // clear display, return home
 // Power supply conditions for the internal reset circuit (datasheet, figure 25):
-// the busy state lasts 10 ms after VCC rises, and the supply must have been
-// off at least tOFF = 1 ms for the reset to take place.
+// the busy state lasts 10 ms after VCC rises (the reset is clocked too, so
+// it scales like the rest), and the supply must have been off at least
+// tOFF = 1 ms for the reset to take place.
 constexpr uint64_t kPowerOnBusyNs = 10'000'000;
 constexpr uint64_t kMinPowerOffNs = 1'000'000;
 // Blinking alternates every 409.6 ms at 250 kHz, so a little faster at 270 kHz.
 constexpr uint64_t kBlinkHalfPeriodNs = 409'600'000ULL * 250 / 270;
 
+// A time given at 270 kHz, on a module whose oscillator runs at osc_khz.
+constexpr uint64_t at_osc(uint64_t ns_at_270_khz, uint16_t osc_khz) {
+    return ns_at_270_khz * 270 / osc_khz;
+}
+
 class Hd44780 {
 public:
-    Hd44780(Hd44780State& state, TraceWriter& trace) : s_(state), trace_(trace) {}
+    Hd44780(Hd44780State& state, uint16_t osc_khz, TraceWriter& trace)
+        : s_(state), osc_khz_(osc_khz), trace_(trace) {}
 
     // The state right after the internal reset circuit ran.
-    static void reset(Hd44780State& s, uint64_t t);
+    static void reset(Hd44780State& s, uint64_t t, uint16_t osc_khz);
 
     void set_power(bool on, uint64_t t);
     void e_rise(uint64_t t, bool rs, bool rw);
@@ -42,6 +50,9 @@ public:
 
     // The DDRAM cell an address selects, 0-79.
     static uint8_t ddram_index(const Hd44780State& s, uint8_t address);
+    // 5x10 dots: F counts only in one-line mode; with two lines the chip
+    // always uses 5x8 dots, whatever F says.
+    static bool tall_font(const Hd44780State& s) { return s.F && !s.N; }
 
 private:
     void complete_write(uint64_t t, bool rs, uint8_t byte, uint8_t bus_width);
@@ -50,7 +61,10 @@ private:
     void step_address(bool increment);
     void shift_display(bool left);
 
+    uint64_t after(uint64_t ns_at_270_khz) const { return at_osc(ns_at_270_khz, osc_khz_); }
+
     Hd44780State& s_;
+    uint16_t osc_khz_;
     TraceWriter& trace_;
 };
 

@@ -10,9 +10,9 @@ void Machine::initialise(MachineState& s, uint64_t t) {
     s.board = BoardState{};
     s.board.fault = BoardFault::Ok;
     s.board.latency_us = kDefaultLatencyUs;
-    s.module = ModuleConfig{16, 2, Rom::A00};
+    s.module = ModuleConfig{16, 2, Rom::A00, kOscDefaultKhz};
     std::memset(&s.lcd, 0, sizeof s.lcd);
-    Hd44780::reset(s.lcd, t);
+    Hd44780::reset(s.lcd, t, kOscDefaultKhz);
     s.lcd.busy_until_ns = 0;
     s.lcd.powered = false;
     s.lcd.ever_powered = false;

@@ -21,7 +21,7 @@ uint8_t board_status(const BoardState& board);
 class Machine {
 public:
     Machine(MachineState& state, uint32_t pid)
-        : s_(state), trace_(state.trace, pid), lcd_(state.lcd, trace_) {}
+        : s_(state), trace_(state.trace, pid), lcd_(state.lcd, state.module.osc_khz, trace_) {}
 
     // Sets every field of a fresh machine: port idle, board ok, the display
     // never powered.

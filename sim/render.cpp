@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -117,7 +118,9 @@ std::vector<std::u32string> visible_lines(const MachineState& s) {
 CursorView cursor_view(const MachineState& s, uint64_t now) {
     CursorView view;
     const Hd44780State& l = s.lcd;
-    if (!l.powered || !l.D || l.AC_cgram || !(l.C || l.B)) return view;
+    // With AC in CGRAM the chip still shows them, at the DDRAM cell whose
+    // address equals AC.
+    if (!l.powered || !l.D || !(l.C || l.B)) return view;
     uint8_t cell = Hd44780::ddram_index(l, l.AC);
     for (int row = 0; row < s.module.rows && !view.shown; ++row) {
         for (int column = 0; column < s.module.columns; ++column) {
@@ -131,28 +134,34 @@ CursorView cursor_view(const MachineState& s, uint64_t now) {
         }
     }
     view.underline = l.C;
-    view.block_now = l.B && ((now - l.power_on_ns) / kBlinkHalfPeriodNs) % 2 == 0;
+    view.block_now = l.B && ((now - l.power_on_ns) / at_osc(kBlinkHalfPeriodNs, s.module.osc_khz)) % 2 == 0;
     return view;
 }
 
-void cell_dots(const MachineState& s, int row, int column, uint64_t now, uint8_t rows[8]) {
-    std::memset(rows, 0, 8);
+int cell_height(const MachineState& s) { return Hd44780::tall_font(s.lcd) ? 11 : 8; }
+
+CellDots cell_dots(const MachineState& s, int row, int column, uint64_t now) {
+    CellDots cell;
+    cell.height = cell_height(s);
     uint8_t address;
-    if (!s.lcd.powered || !s.lcd.D || !visible_address(s, row, column, &address)) return;
+    if (!s.lcd.powered || !s.lcd.D || !visible_address(s, row, column, &address)) return cell;
     uint8_t code = s.lcd.DDRAM[Hd44780::ddram_index(s.lcd, address)];
     if (code < 0x10) {
-        // CGRAM: eight glyphs of eight rows, codes 8-15 the same again; in
-        // 5x10 mode four glyphs of sixteen rows.
-        int base = s.lcd.F ? ((code >> 1) & 3) * 16 : (code & 7) * 8;
-        for (int r = 0; r < 8; ++r) rows[r] = s.lcd.CGRAM[(base + r) & 0x3F] & 0x1F;
+        // CGRAM: eight glyphs of eight rows (code bit 3 ignored), or in 5x10
+        // mode four of sixteen rows (code bits 0 and 3 ignored). The cursor
+        // line is the glyph's own last row, ORed with the cursor.
+        int base = Hd44780::tall_font(s.lcd) ? ((code >> 1) & 3) * 16 : (code & 7) * 8;
+        for (int r = 0; r < cell.height; ++r) cell.rows[r] = s.lcd.CGRAM[base + r] & 0x1F;
     } else {
-        std::memcpy(rows, rom_glyph(s.module.rom, code), 8);
+        // The ROM keeps its glyph's cursor line blank in either mode.
+        std::memcpy(cell.rows, rom_glyph(s.module.rom, code), std::min(cell.height, kGlyphRows));
     }
     CursorView cursor = cursor_view(s, now);
     if (cursor.shown && cursor.row == row && cursor.column == column) {
-        if (cursor.underline) rows[7] = 0x1F;
-        if (cursor.block_now) std::memset(rows, 0x1F, 8);
+        if (cursor.underline) cell.rows[cell.height - 1] = 0x1F;
+        if (cursor.block_now) std::memset(cell.rows, 0x1F, cell.height);
     }
+    return cell;
 }
 
 std::string text_view(const MachineState& s) {
@@ -190,10 +199,11 @@ std::string framed_view(const MachineState& s, uint64_t now) {
         std::snprintf(status, sizeof status, "power off%s\n", l.ever_powered ? "" : " (never switched on)");
     } else {
         std::snprintf(status, sizeof status,
-                      "power on, display %s, cursor %s, blink %s, AC 0x%02X (%s), %d-bit, %s, %s\n",
+                      "power on, display %s, cursor %s, blink %s, AC 0x%02X (%s), %d-bit, %s, %s, %s, %u kHz\n",
                       l.D ? "on" : "off", l.C ? "on" : "off", l.B ? "on" : "off", l.AC,
                       l.AC_cgram ? "CGRAM" : "DDRAM", l.DL ? 8 : 4, l.N ? "2 lines" : "1 line",
-                      s.module.rom == Rom::A02 ? "ROM A02" : "ROM A00");
+                      s.module.rom == Rom::A02 ? "ROM A02" : "ROM A00",
+                      Hd44780::tall_font(l) ? "5x10 dots" : "5x8 dots", s.module.osc_khz);
     }
     return out + status;
 }
@@ -213,17 +223,17 @@ std::string state_json(const MachineState& s, uint64_t now) {
                   b.latency_us, !!(b.lines & kControlE), !!(b.lines & kControlRs), !!(b.lines & kControlRw),
                   !!(b.lines & kControlPower), b.pending_count);
     out += buf;
-    std::snprintf(buf, sizeof buf, "\"module\":{\"columns\":%u,\"rows\":%u,\"rom\":\"%s\"},", s.module.columns,
-                  s.module.rows, s.module.rom == Rom::A02 ? "A02" : "A00");
+    std::snprintf(buf, sizeof buf, "\"module\":{\"columns\":%u,\"rows\":%u,\"rom\":\"%s\",\"osc_khz\":%u},",
+                  s.module.columns, s.module.rows, s.module.rom == Rom::A02 ? "A02" : "A00", s.module.osc_khz);
     out += buf;
     std::snprintf(buf, sizeof buf,
                   "\"lcd\":{\"powered\":%s,\"ever_powered\":%s,\"BF\":%d,\"IR\":%u,\"DR\":%u,\"AC\":%u,"
                   "\"AC_ram\":\"%s\",\"DL\":%d,\"N\":%d,\"F\":%d,\"D\":%d,\"C\":%d,\"B\":%d,\"ID\":%d,\"S\":%d,"
-                  "\"shift\":%u,\"interface_bits\":%d,\"nibble\":\"%s\",",
+                  "\"shift\":%u,\"interface_bits\":%d,\"nibble\":\"%s\",\"font\":\"%s\",",
                   l.powered ? "true" : "false", l.ever_powered ? "true" : "false",
                   l.powered && now < l.busy_until_ns ? 1 : 0, l.IR, l.DR, l.AC, l.AC_cgram ? "cgram" : "ddram",
                   l.DL, l.N, l.F, l.D, l.C, l.B, l.ID, l.S, l.shift, l.DL ? 8 : 4,
-                  l.nibble_phase ? "lower" : "upper");
+                  l.nibble_phase ? "lower" : "upper", Hd44780::tall_font(l) ? "5x10" : "5x8");
     out += buf;
     out += "\"DDRAM\":\"" + hex(l.DDRAM, sizeof l.DDRAM) + "\",\"CGRAM\":\"" + hex(l.CGRAM, sizeof l.CGRAM) + "\"},";
     out += "\"text\":[";
@@ -351,7 +361,8 @@ bool write_png(const MachineState& s, uint64_t now, Backlight backlight, const s
     // Each dot a 3x3 square with a pixel of gap; a dot's width between
     // characters and two between lines, as on a module's glass.
     constexpr int kDot = 4, kMargin = 12;
-    const int cell_w = 6 * kDot, cell_h = 10 * kDot;
+    const int dots_high = cell_height(s);
+    const int cell_w = 6 * kDot, cell_h = (dots_high + 2) * kDot;
     const int width = 2 * kMargin + s.module.columns * cell_w - kDot;
     const int height = 2 * kMargin + s.module.rows * cell_h - 2 * kDot;
     struct Rgb { uint8_t r, g, b; };
@@ -374,12 +385,11 @@ bool write_png(const MachineState& s, uint64_t now, Backlight backlight, const s
     fill(0, 0, width, height, background);
     for (int row = 0; row < s.module.rows; ++row) {
         for (int column = 0; column < s.module.columns; ++column) {
-            uint8_t dots[8];
-            cell_dots(s, row, column, now, dots);
-            for (int y = 0; y < 8; ++y)
+            CellDots cell = cell_dots(s, row, column, now);
+            for (int y = 0; y < cell.height; ++y)
                 for (int x = 0; x < 5; ++x)
                     fill(kMargin + column * cell_w + x * kDot, kMargin + row * cell_h + y * kDot, kDot - 1, kDot - 1,
-                         dots[y] >> (4 - x) & 1 ? on_dot : off_dot);
+                         cell.rows[y] >> (4 - x) & 1 ? on_dot : off_dot);
         }
     }
 

@@ -31,8 +31,16 @@ struct CursorView {
 };
 CursorView cursor_view(const MachineState& s, uint64_t now);
 
-// The dots of one cell (8 rows of 5), the cursor and blink applied.
-void cell_dots(const MachineState& s, int row, int column, uint64_t now, uint8_t rows[8]);
+// The dots of one cell, rows of 5 (bit 4 the leftmost), the cursor and
+// blink applied: 8 rows in 5x8 mode, 11 in 5x10 mode; the last row is the
+// cursor line.
+constexpr int kMaxCellRows = 11;
+struct CellDots {
+    int height = 8;
+    uint8_t rows[kMaxCellRows] = {};
+};
+int cell_height(const MachineState& s);
+CellDots cell_dots(const MachineState& s, int row, int column, uint64_t now);
 
 std::string text_view(const MachineState& s);
 std::string framed_view(const MachineState& s, uint64_t now);

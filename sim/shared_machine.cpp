@@ -23,7 +23,8 @@ uint64_t now_ns() {
 namespace {
 
 bool valid(const MachineState* s) {
-    return s->magic == kMagic && s->version == kFormatVersion && s->size == sizeof(MachineState);
+    return s->magic == kMagic && s->version == kFormatVersion && s->size == sizeof(MachineState) &&
+           s->module.osc_khz >= kOscMinKhz && s->module.osc_khz <= kOscMaxKhz;  // a divisor of every timing
 }
 
 void initialise(MachineState* s) {

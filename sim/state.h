@@ -11,7 +11,7 @@
 namespace pelmora::sim {
 
 constexpr uint32_t kMagic = 0x534D4C50;  // "PLMS"
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 
 // Control-register bits, which the board turns into display lines.
 constexpr uint8_t kControlRw = 0x01;
@@ -56,10 +56,17 @@ struct BoardState {
 
 enum class Rom : uint8_t { A00, A02 };
 
+// The controller's oscillator: modules run from about 190 to 350 kHz; the
+// simulator takes anything from a very slow to a very fast one.
+constexpr uint16_t kOscDefaultKhz = 270;
+constexpr uint16_t kOscMinKhz = 100;
+constexpr uint16_t kOscMaxKhz = 1000;
+
 struct ModuleConfig {
     uint8_t columns;
     uint8_t rows;
     Rom rom;
+    uint16_t osc_khz;  // fosc: every execution time and the blink scale with it
 };
 
 // The HD44780, named after its datasheet.

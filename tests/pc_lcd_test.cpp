@@ -96,6 +96,13 @@ TEST_F(PcLcd, BoardModuleAndRomSettings) {
         {{"rom", "A02"}, 0, ""},
         {{"rom"}, 0, "A02\n"},
         {{"rom", "A01"}, 2, ""},
+        {{"osc"}, 0, "270\n"},
+        {{"osc", "190"}, 0, ""},
+        {{"osc"}, 0, "190\n"},
+        {{"osc", "99"}, 2, ""},
+        {{"osc", "1001"}, 2, ""},
+        {{"osc", "-190"}, 2, ""},
+        {{"osc", "19O"}, 2, ""},
         {{"text"}, 0, std::string(20, ' ') + "\n" + std::string(20, ' ') + "\n" + std::string(20, ' ') + "\n" +
                           std::string(20, ' ') + "\n"},
     };
@@ -107,6 +114,8 @@ TEST_F(PcLcd, BoardModuleAndRomSettings) {
         }
     }
     EXPECT_NE(lcd({"board"}).output.find("\"fault\":\"stuck\""), std::string::npos);
+    EXPECT_NE(lcd({"state"}).output.find("\"module\":{\"columns\":20,\"rows\":4,\"rom\":\"A02\",\"osc_khz\":190}"),
+              std::string::npos);
     ASSERT_EQ(lcd({"board", "dead:0x5A"}).status, 0);
     EXPECT_EQ(run(test_program("port_probe"), {"inp", "0x379"}).output, "90\n");
 }

@@ -295,6 +295,23 @@ TEST_F(Tool, InitialisationAndASecondInstance) {
     expect_released();
 }
 
+TEST_F(Tool, NoSwitchLosesATransferOnTheSlowestModule) {
+    // 190 kHz, the slow end of the modules' range: every time the chip takes
+    // is 270/190 of the datasheet's figure, the busy state after power-on 14 ms.
+    ASSERT_EQ(pc({"lcd", "osc", "190"}).status, 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {"/i"},         {"/s", "ahoj"}, {"/cr", "99"},  {"/wc", "15"},   {"/dm", "7"},  {"/em", "3"},
+        {"/sdram", "64"}, {"/sgram", "5"}, {"/m"},      {"/ch"},         {"/cls"},      {"/c"},
+        {"/gacc"},      {"/Power_0"},   {"/Power_1"},   {"/s", "x"},
+    };
+    for (const auto& args : runs) {
+        auto r = pelmora(args);
+        EXPECT_EQ(r.status, 0) << args[0] << " " << r.output;
+        EXPECT_FALSE(violations()) << args[0] << "\n" << pc({"lcd", "trace"}).output;
+    }
+    EXPECT_NE(pc({"lcd", "state"}).output.find("\"osc_khz\":190"), std::string::npos);
+}
+
 TEST_F(Tool, AMissingLibraryEndsTheRunWithoutTakingPortAccess) {
     namespace fs = std::filesystem;
     fs::path folder = fs::path(pc_dir()).parent_path() / "install";

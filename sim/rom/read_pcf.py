@@ -1,5 +1,5 @@
-"""Reads the bitmaps of an X11 PCF font (the misc-fixed 5x7 font that Debian's
-xfonts-base ships), for make_glyphs.py."""
+"""Reads the bitmaps of an X11 PCF font (the misc-fixed fonts that Debian's
+xfonts-base ships), for make_rom.py."""
 import gzip
 import struct
 

@@ -137,10 +137,9 @@ TEST_F(Display, CgramGlyphShowsOnTheDisplay) {
     ASSERT_TRUE(host.write_instruction(0x80));
     ASSERT_TRUE(host.write_character(0x01));
     ASSERT_TRUE(host.write_character(0x09));  // codes 8-15 are 0-7 again
-    uint8_t dots[8];
     for (int column : {0, 1}) {
-        cell_dots(port.state(), 0, column, port.now(), dots);
-        EXPECT_EQ(std::vector<uint8_t>(dots, dots + 8), std::vector<uint8_t>(bell, bell + 8)) << column;
+        CellDots cell = cell_dots(port.state(), 0, column, port.now());
+        EXPECT_EQ(std::vector<uint8_t>(cell.rows, cell.rows + cell.height), std::vector<uint8_t>(bell, bell + 8)) << column;
     }
     EXPECT_EQ(port.line(0), "\u2592\u2592              ");
     auto data = port.events(TraceKind::Data);
@@ -233,10 +232,10 @@ TEST_F(Display, CursorAndBlinkAsAPersonSeesThem) {
     bool first = cursor_view(port.state(), port.now()).block_now;
     bool later = cursor_view(port.state(), port.now() + kBlinkHalfPeriodNs).block_now;
     EXPECT_NE(first, later);
-    uint8_t dots[8];
-    cell_dots(port.state(), 0, 2, first ? port.now() + kBlinkHalfPeriodNs : port.now(), dots);
-    EXPECT_EQ(dots[7], 0x1F);  // the underline
-    EXPECT_EQ(dots[0], 0x00);
+    CellDots cell = cell_dots(port.state(), 0, 2, first ? port.now() + kBlinkHalfPeriodNs : port.now());
+    EXPECT_EQ(cell.height, 8);
+    EXPECT_EQ(cell.rows[7], 0x1F);  // the underline
+    EXPECT_EQ(cell.rows[0], 0x00);
 }
 
 TEST(DisplayGeometry, RowsThreeAndFourContinueLinesOneAndTwo) {

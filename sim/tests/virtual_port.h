@@ -25,8 +25,10 @@ public:
     void out(uint16_t port, uint8_t value) override { Machine(*state_, 1).out(port, value, t_); }
     void wait_ms(double ms) override { t_ += static_cast<uint64_t>(ms * 1e6 * speed_); }
 
-    // 0.01 makes every wait a hundredth of what the host asks.
+    // 0.01 makes every wait a hundredth of what the host asks; 0 makes the
+    // host's waits free, so that a test sets the time with pass_us alone.
     void set_speed(double speed) { speed_ = speed; }
+    void pass_us(double us) { t_ += static_cast<uint64_t>(us * 1e3); }
     MachineState& state() { return *state_; }
     uint64_t now() const { return t_; }
     std::string line(int row) {
