@@ -23,15 +23,8 @@ namespace {
 // 16 rows, start alike.
 uint8_t cgram_byte(int address) { return static_cast<uint8_t>((address & 0x1F) ^ (address & 0x20 ? 0x15 : 0)); }
 
-class Datasheet : public ::testing::Test {
+class Datasheet : public pelmora::sim::testing::DisplayTest {
 protected:
-    VirtualPort port;
-    LcdHost host{port, VirtualPort::kBase};
-
-    void SetUp() override {
-        ASSERT_TRUE(host.initialise());
-        port.clear_trace();
-    }
     void send(std::initializer_list<int> instructions) {
         for (int i : instructions) ASSERT_TRUE(host.write_instruction(static_cast<uint8_t>(i))) << i;
     }

@@ -14,15 +14,8 @@ using pelmora::sim::testing::VirtualPort;
 
 namespace {
 
-class Display : public ::testing::Test {
+class Display : public pelmora::sim::testing::DisplayTest {
 protected:
-    VirtualPort port;
-    LcdHost host{port, VirtualPort::kBase};
-
-    void SetUp() override {
-        ASSERT_TRUE(host.initialise());
-        port.clear_trace();
-    }
     uint8_t ac() const { return const_cast<VirtualPort&>(port).state().lcd.AC; }
 };
 

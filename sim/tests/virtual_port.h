@@ -2,6 +2,8 @@
 // can run the host faster than the tool to catch the display busy.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,18 @@ private:
     std::unique_ptr<MachineState> state_;
     uint64_t t_;
     double speed_ = 1.0;
+};
+
+// A display brought up as the tool does it, its trace cleared.
+class DisplayTest : public ::testing::Test {
+protected:
+    VirtualPort port;
+    LcdHost host{port, VirtualPort::kBase};
+
+    void SetUp() override {
+        ASSERT_TRUE(host.initialise());
+        port.clear_trace();
+    }
 };
 
 }  // namespace pelmora::sim::testing
