@@ -173,10 +173,12 @@ bool answered_node(const char* path) {
     return stat(path, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == PP_MAJOR;
 }
 
-int open_node(const char* path, int flags, mode_t mode, int (*real_open)(const char*, int, ...)) {
-    int fd = real_open(path, flags, mode);
-    if (fd < 0 && errno != ENXIO) return fd;  // refused before any driver: permissions, say
-    if (fd < 0) fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+using RealOpen = int (*)(const char*, int, ...);
+
+// The kernel checks the node's permissions before any driver sees the open.
+int open_node(const char* path, int flags, RealOpen real_open) {
+    if (access(path, R_OK | W_OK) != 0) return -1;
+    int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd >= 0) {
         std::lock_guard<std::recursive_mutex> guard(files_lock);
         files[fd] = false;
@@ -194,24 +196,17 @@ bool ours(int fd) {
 extern "C" {
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
-    static auto real_open = real<int (*)(const char*, int, ...)>("open");
+    static auto real_open = real<RealOpen>("open");
     va_list args;
     va_start(args, flags);
     mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
     va_end(args);
-    if (answered_node(path)) return open_node(path, flags, mode, real_open);
+    if (answered_node(path)) return open_node(path, flags, real_open);
     return real_open(path, flags, mode);
 }
 
-__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
-    static auto real_open = real<int (*)(const char*, int, ...)>("open64");
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-    va_end(args);
-    if (answered_node(path)) return open_node(path, flags, mode, real_open);
-    return real_open(path, flags, mode);
-}
+// One function on a 64-bit system, whichever name the caller used.
+__attribute__((visibility("default"), alias("open"))) int open64(const char* path, int flags, ...);
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
     static auto real_ioctl = real<int (*)(int, unsigned long, ...)>("ioctl");
