@@ -134,6 +134,7 @@ TEST_F(PcPorts, UseMakesAPortLpt1AndTheToolAddressesItsBase) {
     // The tool finds that base and reaches the port there: on the card...
     std::string hardware = scratch_ + "/hw";
     fs::create_directories(hardware);
+    fs::permissions(hardware, fs::perms::owner_all);
     setenv("LD_PRELOAD", test_program("libppdev_standin.so").c_str(), 1);
     setenv("PELMORA_PPDEV_STANDIN", ("/dev/parport1=" + hardware).c_str(), 1);
     auto gacc = on_machine(bin_program("pelmora"), {"/gacc"});

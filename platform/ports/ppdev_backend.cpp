@@ -36,7 +36,7 @@ public:
             fail(error, why.empty() ? device + ": " + std::strerror(error) : why);
             return;
         }
-        int modes = 0;
+        unsigned modes = 0;
         if (!call(PPGETMODES, &modes, "PPGETMODES")) return;
         if (!(modes & PARPORT_MODE_TRISTATE)) {
             fail(ENOTSUP, device + " cannot switch its data lines to input, which the display's reads need; set the "
@@ -46,7 +46,7 @@ public:
         if (!call(PPCLAIM, nullptr, "PPCLAIM")) return;
         claimed_ = true;
         // Claiming sets the port to its idle state, data lines driven.
-        reverse_ = false;
+        reverse_ = 0;
     }
     ~PpdevBackend() override {
         if (claimed_) ioctl(fd_, PPRELEASE);
