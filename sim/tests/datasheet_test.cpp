@@ -215,6 +215,33 @@ TEST(DatasheetTiming, BusyFlagFollowsTheOscillator) {
     }
 }
 
+TEST(DatasheetTiming, TheToolsPaceOnSlowModules) {
+    // The tool's transfers as close together as they ever come: each wait
+    // exactly the 1 ms the tool waits at least, the board answering in its
+    // 20 us. A transfer then completes 16 ms or more after the one before,
+    // and the first half of the initialisation comes 23 ms after the power:
+    // enough down to 190 kHz (a power-on reset of 14 ms); at 100 kHz the
+    // reset lasts 27 ms and the chip loses that half.
+    using Events = std::vector<std::pair<int, int>>;
+    const int busy = static_cast<int>(Violation::WriteWhileBusy);
+    struct Case {
+        uint16_t osc_khz;
+        Events lost;
+    } cases[] = {{350, {}}, {270, {}}, {190, {}}, {100, {{0x30, busy}}}};
+    for (const Case& c : cases) {
+        VirtualPort port;
+        LcdHost host(port, VirtualPort::kBase);
+        port.state().module.osc_khz = c.osc_khz;
+        ASSERT_TRUE(host.initialise());
+        for (uint8_t i : {0x02, 0x01}) ASSERT_TRUE(host.write_instruction(i));
+        ASSERT_TRUE(host.write_text("Cr:9999 9:05 AM "));
+        for (uint8_t i : {0x0F, 0x07, 0xC0, 0x45, 0x06, 0x02, 0x01}) ASSERT_TRUE(host.write_instruction(i));
+        ASSERT_TRUE(host.write_character('k'));
+        EXPECT_EQ(port.events(TraceKind::Violation), c.lost) << c.osc_khz << " kHz";
+        EXPECT_EQ(port.line(0), "k" + std::string(15, ' ')) << c.osc_khz << " kHz";
+    }
+}
+
 TEST(DatasheetTiming, BlinkFollowsTheOscillator) {
     // The blink alternates every 409.6 ms at 250 kHz: 379 ms at 270 kHz,
     // 758 ms at 135 kHz.
