@@ -47,6 +47,14 @@ PELMORA_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL in
                                        LPCSTR name);
 PELMORA_API BOOL WINAPI ReleaseMutex(HANDLE mutex);
 
+// Waits (mutexes)
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 0x00000000
+#define WAIT_ABANDONED 0x00000080
+#define WAIT_TIMEOUT 0x00000102
+#define WAIT_FAILED 0xFFFFFFFF
+PELMORA_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
 PELMORA_API HMODULE WINAPI LoadLibraryExA(LPCSTR file_name, HANDLE file, DWORD flags);
 PELMORA_API HMODULE WINAPI LoadLibraryA(LPCSTR file_name);
 PELMORA_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name);

@@ -6,17 +6,22 @@
 // descriptor take the lock exclusively". Creators serialise on one folder
 // lock, so two of them never both see a fresh object.
 //
-// Only the creating thread can own a mutex here (there is no wait function),
-// so ownership is kept in the owning process.
+// Ownership is a lock on the object file's first byte, held through a
+// descriptor of the owning process's own (an open-file-description lock, so
+// it is independent of the handles' flocks and dies with its process). The
+// byte reads 1 while the mutex is owned: a waiter that finds 1 after taking
+// the lock knows its owner died without releasing it, and gets it abandoned.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "handles.h"
 #include "kernel32.h"
@@ -28,6 +33,7 @@ struct Ownership {
     DWORD thread = 0;
     unsigned count = 0;
     unsigned handles = 0;
+    int owner_fd = -1;  // holds the ownership lock of a named object
 };
 
 std::mutex owners_mutex;
@@ -40,21 +46,74 @@ unsigned anonymous_counter = 0;
 
 class MutexHandle : public pelmora::kernel::HandleObject {
 public:
-    MutexHandle(std::string key, int fd) : key_(std::move(key)), fd_(fd) {}
+    MutexHandle(std::string key, std::string path, int fd) : key_(std::move(key)), path_(std::move(path)), fd_(fd) {}
     ~MutexHandle() override {
         {
             std::lock_guard<std::mutex> guard(owners_mutex);
             auto it = owners().find(key_);
-            if (it != owners().end() && --it->second.handles == 0) owners().erase(it);
+            if (it != owners().end() && --it->second.handles == 0) {
+                // Closed while owned: the others find it abandoned.
+                if (it->second.owner_fd >= 0) close(it->second.owner_fd);
+                owners().erase(it);
+            }
         }
         if (fd_ >= 0) close(fd_);
     }
     const std::string& key() const { return key_; }
+    // The object's file; empty for an anonymous mutex.
+    const std::string& path() const { return path_; }
 
 private:
     std::string key_;
+    std::string path_;
     int fd_;
 };
+
+// The ownership lock on the first byte; blocking or not.
+bool lock_ownership(int fd, bool wait) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+void mark_owned(int fd, bool owned) {
+    char byte = owned ? 1 : 0;
+    (void)!pwrite(fd, &byte, 1, 0);
+}
+
+bool marked_owned(int fd) {
+    char byte = 0;
+    return pread(fd, &byte, 1, 0) == 1 && byte == 1;
+}
+
+// A descriptor holding the ownership of the named object at path; -1 when
+// it is not had within the time (*timed_out) or the file cannot be used.
+int take_ownership(const std::string& path, DWORD milliseconds, bool* abandoned, bool* timed_out) {
+    *timed_out = false;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    bool taken = lock_ownership(fd, milliseconds == INFINITE);
+    if (!taken && milliseconds != INFINITE) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!taken && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            taken = lock_ownership(fd, false);
+        }
+    }
+    if (!taken) {
+        *timed_out = errno == EAGAIN || errno == EACCES;
+        close(fd);
+        return -1;
+    }
+    *abandoned = marked_owned(fd);
+    mark_owned(fd, true);
+    return fd;
+}
 
 // Object names are case-sensitive and may hold any character but the
 // backslash; the file name keeps them apart byte for byte.
@@ -100,7 +159,9 @@ int open_locked(const std::string& path, int operation) {
 }
 
 // Opens the named object; *created tells whether no other handle existed.
-int open_named(const std::string& name, bool* created, DWORD* error) {
+// A creator that asks for it owns the new object before anyone can open it.
+int open_named(const std::string& name, bool initial_owner, bool* created, int* owner_fd, std::string* path_out,
+               DWORD* error) {
     const std::string& pc = pelmora::pc::dir();
     if (pc.empty()) {
         *error = ERROR_PATH_NOT_FOUND;
@@ -127,7 +188,17 @@ int open_named(const std::string& name, bool* created, DWORD* error) {
             fd = -1;
         }
     }
+    if (fd >= 0 && *created) {
+        // A new object: what an earlier one left in the file means nothing.
+        mark_owned(fd, false);
+        bool abandoned = false, timed_out = false;
+        if (initial_owner && (*owner_fd = take_ownership(path, 0, &abandoned, &timed_out)) < 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) *error = ERROR_ACCESS_DENIED;
+    *path_out = path;
     close(creation);
     return fd;
 }
@@ -136,8 +207,8 @@ int open_named(const std::string& name, bool* created, DWORD* error) {
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCSTR name) {
     (void)attributes;
-    std::string key;
-    int fd = -1;
+    std::string key, path;
+    int fd = -1, owner_fd = -1;
     bool created = true;
     if (name && *name) {
         std::string object = name;
@@ -153,7 +224,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
             return nullptr;
         }
         DWORD error = ERROR_SUCCESS;
-        fd = open_named(object, &created, &error);
+        fd = open_named(object, initial_owner, &created, &owner_fd, &path, &error);
         if (fd < 0) {
             SetLastError(error);
             return nullptr;
@@ -170,9 +241,10 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
         if (created && initial_owner) {
             own.thread = GetCurrentThreadId();
             own.count = 1;
+            own.owner_fd = owner_fd;
         }
     }
-    HANDLE handle = pelmora::kernel::add_handle(std::make_unique<MutexHandle>(key, fd));
+    HANDLE handle = pelmora::kernel::add_handle(std::make_unique<MutexHandle>(key, path, fd));
     SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     return handle;
 }
@@ -196,6 +268,63 @@ BOOL WINAPI ReleaseMutex(HANDLE mutex) {
         SetLastError(ERROR_NOT_OWNER);
         return FALSE;
     }
-    if (--it->second.count == 0) it->second.thread = 0;
+    if (--it->second.count == 0) {
+        it->second.thread = 0;
+        if (it->second.owner_fd >= 0) {
+            mark_owned(it->second.owner_fd, false);
+            close(it->second.owner_fd);
+            it->second.owner_fd = -1;
+        }
+    }
     return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    std::string key, path;
+    bool is_mutex = false;
+    pelmora::kernel::with_handle(object, [&](pelmora::kernel::HandleObject& handle_object) {
+        if (auto* m = dynamic_cast<MutexHandle*>(&handle_object)) {
+            is_mutex = true;
+            key = m->key();
+            path = m->path();
+        }
+    });
+    if (!is_mutex) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    DWORD me = GetCurrentThreadId();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (true) {
+        {
+            std::lock_guard<std::mutex> guard(owners_mutex);
+            Ownership& own = owners()[key];
+            if (own.count > 0 && own.thread == me) {  // owned already: once more
+                ++own.count;
+                return WAIT_OBJECT_0;
+            }
+            // An anonymous mutex lives in this process alone.
+            if (path.empty() && own.count == 0) {
+                own.thread = me;
+                own.count = 1;
+                return WAIT_OBJECT_0;
+            }
+        }
+        if (!path.empty()) break;
+        if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool abandoned = false, timed_out = false;
+    int fd = take_ownership(path, milliseconds, &abandoned, &timed_out);
+    if (fd < 0) {
+        if (timed_out) return WAIT_TIMEOUT;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return WAIT_FAILED;
+    }
+    std::lock_guard<std::mutex> guard(owners_mutex);
+    Ownership& own = owners()[key];
+    own.thread = me;
+    own.count = 1;
+    own.owner_fd = fd;
+    return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
 }

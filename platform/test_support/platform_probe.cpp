@@ -1,5 +1,6 @@
 // A separate process for the platform's tests: each command does one thing
 // on the PC named by PELMORA_PC_DIR and reports on standard output.
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,6 +32,47 @@ int race_mutex(const char* name) {
     HANDLE h = CreateMutexA(nullptr, TRUE, name);
     say("%lu\n", h ? GetLastError() : 0xFFFFFFFFUL);
     pause();
+    return 0;
+}
+
+// Owns the mutex until a line comes on standard input, then releases it
+// and stays until its input ends.
+int own_mutex_until_told(const char* name) {
+    HANDLE h = CreateMutexA(nullptr, TRUE, name);
+    say("%lu\n", h ? GetLastError() : 0xFFFFFFFFUL);
+    char c;
+    while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    }
+    say(ReleaseMutex(h) ? "released\n" : "not released %lu\n", GetLastError());
+    while (read(STDIN_FILENO, &c, 1) == 1) {
+    }
+    return 0;
+}
+
+// Adds 1 to the number in a file, times over, each under the mutex: the
+// read and the write apart, so that only the mutex keeps counts from being lost.
+int count_under_mutex(const char* name, const char* file, int times) {
+    HANDLE h = CreateMutexA(nullptr, FALSE, name);
+    for (int i = 0; i < times; ++i) {
+        DWORD waited = WaitForSingleObject(h, INFINITE);
+        if (waited != WAIT_OBJECT_0) {
+            say("wait gave %lu\n", waited);
+            return 1;
+        }
+        long n = 0;
+        if (FILE* in = std::fopen(file, "r")) {
+            if (std::fscanf(in, "%ld", &n) != 1) n = 0;
+            std::fclose(in);
+        }
+        sched_yield();
+        if (FILE* out = std::fopen(file, "w")) {
+            std::fprintf(out, "%ld\n", n + 1);
+            std::fclose(out);
+        }
+        ReleaseMutex(h);
+    }
+    CloseHandle(h);
+    say("counted %lu\n", static_cast<unsigned long>(times));
     return 0;
 }
 
@@ -72,6 +114,8 @@ int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "mutex" && argc >= 3) return hold_mutex(argv[2], argc > 3);
     if (command == "race-mutex" && argc == 3) return race_mutex(argv[2]);
+    if (command == "own-mutex" && argc == 3) return own_mutex_until_told(argv[2]);
+    if (command == "count-under-mutex" && argc == 5) return count_under_mutex(argv[2], argv[3], std::atoi(argv[4]));
     if (command == "write" && argc == 5) return write_values(argv[2], std::atoi(argv[3]), argv[4]);
     if (command == "hang-in-transaction" && argc == 4) return hang_in_transaction(argv[2], std::atoi(argv[3]));
     if (command == "command-line") {

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -139,4 +141,85 @@ TEST_F(NamedMutex, ExactlyOneOfManyRacingCreatorsCreates) {
     }
     EXPECT_EQ(created, 1);
     EXPECT_EQ(existed, kCreators - 1);
+}
+
+TEST_F(NamedMutex, AWaitOwnsItOnceMoreOrWaitsForTheOwner) {
+    HANDLE mine = CreateMutexA(nullptr, FALSE, "waited");
+    EXPECT_EQ(WaitForSingleObject(mine, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);  // its owner again
+    EXPECT_TRUE(ReleaseMutex(mine));
+    EXPECT_TRUE(ReleaseMutex(mine));
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(ReleaseMutex(mine));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+
+    // Another thread waits until the owner lets go.
+    ASSERT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);
+    std::atomic<DWORD> other_timed{0xdeadbeef};
+    DWORD other_waited = 0xdeadbeef;
+    std::thread other([&] {
+        other_timed = WaitForSingleObject(mine, 0);
+        other_waited = WaitForSingleObject(mine, INFINITE);
+        ReleaseMutex(mine);
+    });
+    while (other_timed == 0xdeadbeef) std::this_thread::yield();
+    EXPECT_EQ(other_timed, static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(ReleaseMutex(mine));
+    other.join();
+    EXPECT_EQ(other_waited, WAIT_OBJECT_0);
+    CloseHandle(mine);
+
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x12340), 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(NamedMutex, AnotherProcessesOwnershipReleasedOrAbandoned) {
+    Child owner(test_program("platform_probe"), {"own-mutex", "across"}, false, "", true);
+    ASSERT_EQ(owner.read_line(), "0");
+    HANDLE h = CreateMutexA(nullptr, FALSE, "across");
+    EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(h, 20), static_cast<DWORD>(WAIT_TIMEOUT));
+    owner.send("\n");
+    ASSERT_EQ(owner.read_line(), "released");
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(h));
+
+    // An owner that dies owning it leaves it abandoned, once.
+    Child dying(test_program("platform_probe"), {"mutex", "across", "owned"});
+    ASSERT_EQ(dying.read_line(), "183");  // opened, not created: not its owner
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(h));
+    CloseHandle(h);
+    dying.kill(SIGKILL);
+    dying.wait();
+
+    Child killed(test_program("platform_probe"), {"mutex", "abandoned", "owned"});
+    ASSERT_EQ(killed.read_line(), "0");
+    HANDLE waiter = CreateMutexA(nullptr, FALSE, "abandoned");
+    EXPECT_EQ(WaitForSingleObject(waiter, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    killed.kill(SIGKILL);
+    killed.wait();
+    EXPECT_EQ(WaitForSingleObject(waiter, INFINITE), static_cast<DWORD>(WAIT_ABANDONED));
+    EXPECT_TRUE(ReleaseMutex(waiter));
+    EXPECT_EQ(WaitForSingleObject(waiter, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(waiter));
+    CloseHandle(waiter);
+}
+
+TEST_F(NamedMutex, ProcessesTakeTurnsAndLoseNoCount) {
+    constexpr int kProcesses = 4, kTimes = 200;
+    std::string file = pc_dir() + "/count";
+    std::vector<std::unique_ptr<Child>> counters;
+    for (int i = 0; i < kProcesses; ++i)
+        counters.push_back(std::make_unique<Child>(
+            test_program("platform_probe"),
+            std::vector<std::string>{"count-under-mutex", "turns", file, std::to_string(kTimes)}));
+    for (auto& c : counters) {
+        EXPECT_EQ(c->read_line(), "counted " + std::to_string(kTimes));
+        EXPECT_EQ(c->wait(), 0);
+    }
+    long total = 0;
+    std::ifstream(file) >> total;
+    EXPECT_EQ(total, kProcesses * kTimes);
 }
