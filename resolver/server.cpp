@@ -61,17 +61,20 @@ LONG set_default(const std::string& path, const std::string& value, const char* 
     return status;
 }
 
-void delete_tree(const std::string& path) {
+// A key that is not there counts as deleted; any other failure is given.
+LONG delete_tree(const std::string& path) {
     HKEY key;
-    if (RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyA(HKEY_CLASSES_ROOT, path.c_str(), &key) != ERROR_SUCCESS) return ERROR_SUCCESS;
     char name[256];
-    while (true) {
+    LONG status = ERROR_SUCCESS;
+    while (status == ERROR_SUCCESS) {
         DWORD size = sizeof name;
         if (RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        delete_tree(path + "\\" + name);
+        status = delete_tree(path + "\\" + name);
     }
     RegCloseKey(key);
-    RegDeleteKeyA(HKEY_CLASSES_ROOT, path.c_str());
+    if (status == ERROR_SUCCESS) status = RegDeleteKeyA(HKEY_CLASSES_ROOT, path.c_str());
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
 std::string own_path() {
@@ -135,10 +138,12 @@ __attribute__((visibility("default"))) HRESULT WINAPI DllRegisterServer(void) {
 
 __attribute__((visibility("default"))) HRESULT WINAPI DllUnregisterServer(void) {
     try {
-        UnRegisterTypeLib(LIBID_Tovelan, 12, 0, 0, SYS_WIN32);
-        delete_tree("CLSID\\" + guid_text(CLSID_Class1));
-        delete_tree(kProgId);
-        return S_OK;
+        // A registration that is not there is no failure; one that cannot
+        // be removed (a limited user's) is.
+        HRESULT hr = UnRegisterTypeLib(LIBID_Tovelan, 12, 0, 0, SYS_WIN32);
+        if (FAILED(hr) && hr != TYPE_E_LIBNOTREGISTERED) return hr;
+        if (delete_tree("CLSID\\" + guid_text(CLSID_Class1)) != ERROR_SUCCESS) return SELFREG_E_CLASS;
+        return delete_tree(kProgId) == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
     } catch (...) {
         return E_OUTOFMEMORY;
     }

@@ -6,6 +6,7 @@
 
 #include "advapi32.h"
 #include "kernel32.h"
+#include "pelmora/pc.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
 
@@ -44,6 +45,8 @@ HKEY new_handle(Key key) {
     return reinterpret_cast<HKEY>(value);
 }
 
+bool machine_key_refused(const Key& key) { return !pelmora::registry::user_may_change(key); }
+
 std::string to_utf8(LPCSTR ansi) { return ansi ? pelmora::text::ansi_to_utf8(ansi) : std::string(); }
 
 bool is_string_type(DWORD type) {
@@ -74,6 +77,15 @@ LSTATUS open_sub_key(HKEY parent, LPCSTR sub_key, PHKEY result, Operation operat
 
 }  // namespace
 
+// A user who is not an administrator reads the machine's keys but changes
+// none of them, as on Windows.
+bool pelmora::registry::user_may_change(const Key& key) {
+    constexpr std::string_view kMachine = "HKEY_LOCAL_MACHINE";
+    bool machine = key.path_fold.compare(0, kMachine.size(), kMachine) == 0 &&
+                   (key.path_fold.size() == kMachine.size() || key.path_fold[kMachine.size()] == '\\');
+    return !machine || pelmora::pc::user_kind() != pelmora::pc::UserKind::Limited;
+}
+
 LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
     return open_sub_key(key, sub_key, result, [](const Key& base, const std::string& path, Key* out) {
         return pelmora::registry::open_key(base, path, out);
@@ -82,6 +94,10 @@ LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
 
 LSTATUS WINAPI RegCreateKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
     return open_sub_key(key, sub_key, result, [](const Key& base, const std::string& path, Key* out) {
+        // A key that is there is opened; a new one is a change.
+        LONG status = pelmora::registry::open_key(base, path, out);
+        if (status != ERROR_FILE_NOT_FOUND) return status;
+        if (machine_key_refused(base)) return static_cast<LONG>(ERROR_ACCESS_DENIED);
         return pelmora::registry::create_key(base, path, out);
     });
 }
@@ -127,6 +143,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD
     Key k;
     LONG status = resolve(key, &k);
     if (status != ERROR_SUCCESS) return status;
+    if (machine_key_refused(k)) return ERROR_ACCESS_DENIED;
     std::string bytes(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const BYTE*>("")),
                       data_size);
     if (is_string_type(type))
@@ -169,6 +186,7 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR sub_key) {
     if (status != ERROR_SUCCESS) return status;
     status = pelmora::registry::open_key(base, to_utf8(sub_key), &doomed);
     if (status != ERROR_SUCCESS) return status;
+    if (machine_key_refused(doomed)) return ERROR_ACCESS_DENIED;
     return pelmora::registry::delete_key(doomed);
 }
 
@@ -176,5 +194,6 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR value_name) {
     Key k;
     LONG status = resolve(key, &k);
     if (status != ERROR_SUCCESS) return status;
+    if (machine_key_refused(k)) return ERROR_ACCESS_DENIED;
     return pelmora::registry::delete_value(k, to_utf8(value_name));
 }

@@ -188,13 +188,15 @@ LONG set_default(HKEY root, const std::string& path, const std::string& value, H
     return status;
 }
 
-// Deletes a key of HKCR and everything below it.
-void delete_tree(HKEY root, const std::string& path) {
+// Deletes a key of HKCR and everything below it; a key that is not there
+// is no failure.
+LONG delete_tree(HKEY root, const std::string& path) {
     (void)root;
     registry::Key classes, key;
-    if (registry::root_key(registry::Root::ClassesRoot, &classes) == ERROR_SUCCESS &&
-        registry::open_key(classes, path, &key) == ERROR_SUCCESS)
-        registry::delete_tree(key);
+    if (registry::root_key(registry::Root::ClassesRoot, &classes) != ERROR_SUCCESS ||
+        registry::open_key(classes, path, &key) != ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    return registry::user_may_change(key) ? registry::delete_tree(key) : ERROR_ACCESS_DENIED;
 }
 
 bool has_subkeys(HKEY root, const std::string& path) {
@@ -360,12 +362,16 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lci
         LoadTypeLib(wide(path).c_str(), &lib);
     }
     pelmora::registry::Transaction transaction;
+    status = transaction.status();
+    auto remove = [&](const std::string& path) {
+        if (status == ERROR_SUCCESS) status = delete_tree(HKEY_CLASSES_ROOT, path);
+    };
     if (auto* ours = dynamic_cast<TypeLib*>(lib)) {
         for (const auto& t : ours->description().types)
-            if (!t.coclass) delete_tree(HKEY_CLASSES_ROOT, "Interface\\" + guid_text(t.guid));
+            if (!t.coclass) remove("Interface\\" + guid_text(t.guid));
     }
     if (lib) lib->Release();
-    delete_tree(HKEY_CLASSES_ROOT, base + "\\" + std::to_string(lcid));
+    remove(base + "\\" + std::to_string(lcid));
     // The version goes when no other language is left in it, the library
     // when no other version is.
     bool other_language = false;
@@ -378,8 +384,8 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lci
         }
         RegCloseKey(key);
     }
-    if (!other_language) delete_tree(HKEY_CLASSES_ROOT, base);
-    if (!has_subkeys(HKEY_CLASSES_ROOT, lib_key)) delete_tree(HKEY_CLASSES_ROOT, lib_key);
-    status = transaction.commit();
+    if (!other_language) remove(base);
+    if (!has_subkeys(HKEY_CLASSES_ROOT, lib_key)) remove(lib_key);
+    if (status == ERROR_SUCCESS) status = transaction.commit();
     return status == ERROR_SUCCESS ? S_OK : from_win32(status);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fresh_pc.h"
+#include "pelmora/pc.h"
 #include "windows.h"
 
 namespace {
@@ -178,4 +179,52 @@ TEST_F(Registry, PathsAndRoots) {
     EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{d5ff7eb6-e14a-4210-af47-ce55444fedd3}", &key),
               ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+TEST_F(Registry, ALimitedUserReadsTheMachineButChangesNothingThere) {
+    HKEY machine_key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velnorik");
+    set_dword(machine_key, "Kept", 1);
+    HKEY classes_key = create(HKEY_CLASSES_ROOT, "Tovelan.Class1");
+    set_dword(classes_key, "Kept", 1);
+    RegCloseKey(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velnorik\\Child"));
+    ASSERT_EQ(pelmora::pc::set_setting("user", "limited"), ERROR_SUCCESS);
+
+    struct Root {
+        HKEY root;
+        HKEY key;
+        const char* existing;
+    } roots[] = {{HKEY_LOCAL_MACHINE, machine_key, "SOFTWARE\\Velnorik"}, {HKEY_CLASSES_ROOT, classes_key, "Tovelan.Class1"}};
+    for (const auto& r : roots) {
+        HKEY made = reinterpret_cast<HKEY>(0xdeadbeef);
+        EXPECT_EQ(RegCreateKeyA(r.root, "New", &made), ERROR_ACCESS_DENIED) << r.existing;
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(RegOpenKeyA(r.root, "New", &made), ERROR_FILE_NOT_FOUND);
+        // An existing key opens, for reading.
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegCreateKeyA(r.root, r.existing, &opened), ERROR_SUCCESS) << r.existing;
+        DWORD value = 2, type = 0, size = 4;
+        EXPECT_EQ(RegSetValueExA(opened, "Kept", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegSetValueExA(opened, "Added", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegDeleteValueA(opened, "Kept"), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegQueryValueExA(opened, "Kept", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+        EXPECT_EQ(value, 1u);
+        RegCloseKey(opened);
+    }
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velnorik\\Child"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Tovelan.Class1"), ERROR_ACCESS_DENIED);
+    HKEY child = nullptr;
+    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velnorik\\Child", &child), ERROR_SUCCESS);
+    RegCloseKey(child);
+
+    // The user's own hive stays theirs.
+    HKEY own = create(HKEY_CURRENT_USER, kTovelan);
+    set_dword(own, "LPTx", 0x378);
+    EXPECT_EQ(RegDeleteValueA(own, "LPTx"), ERROR_SUCCESS);
+    RegCloseKey(own);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, kTovelan), ERROR_SUCCESS);
+
+    ASSERT_EQ(pelmora::pc::set_setting("user", "admin"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueA(machine_key, "Kept"), ERROR_SUCCESS);
+    RegCloseKey(machine_key);
+    RegCloseKey(classes_key);
 }

@@ -51,6 +51,11 @@ PELMORA_API_CXX LONG check_key(const Key& key);
 // A whole tree deleted at once (reg delete, [-KEY] in a .reg file).
 PELMORA_API_CXX LONG delete_tree(const Key& key);
 
+// Whether the PC's user may change the key: a limited user changes nothing
+// of the machine's (HKEY_LOCAL_MACHINE, the classes with it). The Windows
+// functions keep to it; the store's own functions, for pelmora-pc, do not.
+PELMORA_API_CXX bool user_may_change(const Key& key);
+
 // Runs several changes as one transaction (a .reg import): all or nothing.
 class PELMORA_API_CXX Transaction {
 public:
