@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "pelmora/alloc_config.h"
+
 namespace tovelan {
 namespace {
 
@@ -137,6 +139,8 @@ HRESULT WINAPI Class1::Open_Port(BSTR* NamePort, SHORT* rozsah, SHORT* result) {
         }
         Port_Range = *rozsah;
         std::memcpy(Port_Name, name.data(), 4);
+        Device_Path.clear();
+        Device_Left = false;
         HRESULT hr = scan_key(std::string(kStartPath) + '\0');
         if (FAILED(hr)) return hr;
         if (is_lpt && Port_Address != -1) {
@@ -177,18 +181,29 @@ HRESULT Class1::scan_key(const Text& path) {
         ++index;
         hr = scan_key(name_buffer);
         if (FAILED(hr)) break;
+        if (Device_Left) break;
         SHORT found = 0;
         if (Found_Flags == 0) {
             hr = read_value(name_buffer, "PortName", &found);
             if (FAILED(hr)) break;
-            // The name matched: its siblings are asked for AllocConfig from the first.
-            if (found == 1) index = 0;
+            // The name matched: its siblings are asked for AllocConfig from
+            // the first; the key above it is the device they belong to.
+            if (found == 1) {
+                index = 0;
+                Device_Path = opened;
+            }
         }
         if (Found_Flags == 1) {
             hr = read_value(name_buffer, "AllocConfig", &found);
             if (FAILED(hr)) break;
         }
         if (Found_Flags == 3) break;
+        // Only the device's own AllocConfig counts: once its key has been
+        // read too, the walk ends without one.
+        if (Found_Flags == 1 && name_buffer.substr(0, name_buffer.find('\0')) == Device_Path) {
+            Device_Left = true;
+            break;
+        }
     }
     RegCloseKey(key);
     return hr;
@@ -204,10 +219,14 @@ HRESULT Class1::read_value(const Text& path, const char* name, SHORT* result) {
     }
     DWORD type = 0, size = 0;
     RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    // A value counts only with the type its name stands for: resources
+    // under another name are no device's allotment.
+    DWORD wanted = std::strcmp(name, "PortName") == 0 ? REG_SZ : REG_RESOURCE_LIST;
     HRESULT hr = S_OK;
     std::string data(size, '\0');
-    bool read = (type == REG_SZ || type == REG_RESOURCE_LIST) &&
-                RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS;
+    bool read = type == wanted &&
+                RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS &&
+                type == wanted;
     if (read) data.resize(size);
     if (read && type == REG_SZ) {
         std::string text = fixed(data.substr(0, data.find('\0')), 4);
@@ -216,24 +235,20 @@ HRESULT Class1::read_value(const Text& path, const char* name, SHORT* result) {
             Found_Flags |= 1;
         }
     } else if (read && type == REG_RESOURCE_LIST) {
-        auto byte = [&](size_t offset, SHORT* out) {
-            if (offset >= data.size()) return false;
-            *out = static_cast<uint8_t>(data[offset]);
-            return true;
-        };
-        SHORT low, high;
-        size_t at = Port_Range == 0 ? 24 : 40;
-        // A base of 0x8000 or more keeps its bit pattern, as the port number it is.
-        if (!byte(at, &low) || !byte(at + 1, &high)) {
+        pelmora::pnp::PortRange range = pelmora::pnp::port_range(data, static_cast<unsigned>(Port_Range));
+        if (!range.complete) {
             hr = CTL_E_ILLEGALFUNCTIONCALL;
         } else {
-            Port_Address = static_cast<SHORT>(static_cast<uint16_t>(high << 8 | low));
+            // Only an I/O port range is a port's base; a base of 0x8000 or
+            // more keeps its bit pattern, as the port number it is.
+            Port_Address = range.is_io ? static_cast<SHORT>(range.start) : SHORT{-1};
             *result = 2;
             Found_Flags |= 2;
-            Dma_Channel = Irq_Number = Typ_Port = -1;
-            if (!byte(16, &Typ_Port)) hr = CTL_E_ILLEGALFUNCTIONCALL;
-            else if (Typ_Port == 2 && !byte(44, &Irq_Number)) hr = CTL_E_ILLEGALFUNCTIONCALL;
-            else if (Typ_Port == 4 && (!byte(72, &Dma_Channel) || !byte(56, &Irq_Number))) hr = CTL_E_ILLEGALFUNCTIONCALL;
+            pelmora::pnp::Getters decoded = pelmora::pnp::getters(data);
+            Typ_Port = decoded.count;
+            Irq_Number = decoded.irq;
+            Dma_Channel = decoded.dma;
+            if (!decoded.complete) hr = CTL_E_ILLEGALFUNCTIONCALL;
         }
     }
     RegCloseKey(key);

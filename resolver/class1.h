@@ -49,6 +49,11 @@ private:
     SHORT Dma_Channel = 0;
     SHORT Irq_Number = 0;
     SHORT Typ_Port = 0;
+
+    // The walk's device: the key above the one whose PortName matched, and
+    // whether the walk has left it.
+    std::string Device_Path;
+    bool Device_Left = false;
 };
 
 // How many objects and server locks are outstanding.

@@ -1,0 +1,54 @@
+#include "pelmora/alloc_config.h"
+
+namespace pelmora::pnp {
+namespace {
+
+constexpr size_t kCountAt = 16;
+constexpr size_t kFirstDescriptorAt = 20;
+constexpr size_t kDescriptorBytes = 16;
+constexpr size_t kStartWithin = 4;  // u.Port.Start follows type, share disposition and flags
+
+bool byte_at(std::string_view data, size_t offset, uint8_t* out) {
+    if (offset >= data.size()) return false;
+    *out = static_cast<uint8_t>(data[offset]);
+    return true;
+}
+
+}  // namespace
+
+PortRange port_range(std::string_view data, unsigned range) {
+    PortRange r;
+    size_t descriptor = kFirstDescriptorAt + kDescriptorBytes * range;
+    uint8_t low, high;
+    if (!byte_at(data, descriptor + kStartWithin, &low) ||
+        !byte_at(data, descriptor + kStartWithin + 1, &high))
+        return r;
+    r.complete = true;
+    r.start = static_cast<uint16_t>(high << 8 | low);
+    // The count and the type byte lie before the start, so they are there.
+    uint32_t count = 0;
+    for (size_t i = 0; i < 4; ++i)
+        count |= static_cast<uint32_t>(static_cast<uint8_t>(data[kCountAt + i])) << (8 * i);
+    r.is_io = range < count && static_cast<uint8_t>(data[descriptor]) == kIoPortRange;
+    return r;
+}
+
+Getters getters(std::string_view data) {
+    Getters g;
+    uint8_t byte;
+    if (!byte_at(data, kCountAt, &byte)) return g;
+    g.count = byte;
+    if (g.count == 2) {
+        if (!byte_at(data, 44, &byte)) return g;
+        g.irq = byte;
+    } else if (g.count == 4) {
+        if (!byte_at(data, 72, &byte)) return g;
+        g.dma = byte;
+        if (!byte_at(data, 56, &byte)) return g;
+        g.irq = byte;
+    }
+    g.complete = true;
+    return g;
+}
+
+}  // namespace pelmora::pnp
