@@ -115,6 +115,8 @@ typedef struct tagVARIANT {
         BSTR bstrVal;
         SHORT* piVal;
         LONG* plVal;
+        BYTE* pbVal;
+        VARIANT_BOOL* pboolVal;
         BSTR* pbstrVal;
         struct tagVARIANT* pvarVal;
         void* byref;
@@ -245,6 +247,11 @@ PELMORA_API void WINAPI SysFreeString(BSTR text);
 PELMORA_API UINT WINAPI SysStringLen(BSTR text);
 PELMORA_API void WINAPI VariantInit(VARIANT* v);
 PELMORA_API HRESULT WINAPI VariantClear(VARIANT* v);
+#define VARIANT_TRUE ((VARIANT_BOOL)-1)
+#define VARIANT_FALSE ((VARIANT_BOOL)0)
+// Converts between VT_EMPTY, VT_I2, VT_I4, VT_UI1, VT_BOOL and VT_BSTR (a
+// by-reference source is read through); dest may be src.
+PELMORA_API HRESULT WINAPI VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt);
 
 PELMORA_API HRESULT WINAPI LoadTypeLib(LPCOLESTR file, ITypeLib** lib);
 PELMORA_API HRESULT WINAPI RegisterTypeLib(ITypeLib* lib, LPCOLESTR full_path, LPCOLESTR help_dir);

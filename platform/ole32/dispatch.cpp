@@ -10,49 +10,100 @@
 namespace pelmora::com {
 namespace {
 
-// What one argument holds while the call is made.
+VARTYPE variant_type(ValueType type) {
+    switch (type) {
+        case ValueType::Bstr: return VT_BSTR;
+        case ValueType::I2: return VT_I2;
+        case ValueType::I4: return VT_I4;
+    }
+    return VT_EMPTY;
+}
+
+// Where a value of the variant's own type lies.
+void* storage_of(VARIANTARG& v) {
+    if (v.vt & VT_BYREF) return v.byref;
+    switch (v.vt) {
+        case VT_I2: return &v.iVal;
+        case VT_I4: return &v.lVal;
+        case VT_BSTR: return &v.bstrVal;
+    }
+    return nullptr;
+}
+
+// One argument while the call is made: the caller's own storage when it
+// holds the parameter's type, else a converted copy, which a caller's
+// reference of another type gets back after the call.
 struct Argument {
+    Argument() { VariantInit(&copy); }
+    ~Argument() { VariantClear(&copy); }
+    Argument(const Argument&) = delete;
+    Argument& operator=(const Argument&) = delete;
+
+    VARIANT copy;
+    VARIANTARG* write_back = nullptr;
     uintptr_t passed = 0;
-    BSTR text = nullptr;
-    SHORT i2 = 0;
-    LONG i4 = 0;
 };
 
-HRESULT take(const Param& p, VARIANTARG& v, Argument* a) {
-    VARTYPE vt = v.vt;
-    bool by_ref = vt & VT_BYREF;
-    VARTYPE base = vt & ~VT_BYREF;
-    switch (p.type) {
-        case ValueType::Bstr:
-            if (base != VT_BSTR) return DISP_E_TYPEMISMATCH;
-            a->text = by_ref ? *v.pbstrVal : v.bstrVal;
-            a->passed = p.by_ref ? (by_ref ? reinterpret_cast<uintptr_t>(v.pbstrVal) : reinterpret_cast<uintptr_t>(&a->text))
-                                 : reinterpret_cast<uintptr_t>(a->text);
-            return S_OK;
-        case ValueType::I2:
-        case ValueType::I4: {
-            LONG value;
-            if (base == VT_I2) value = by_ref ? *v.piVal : v.iVal;
-            else if (base == VT_I4) value = by_ref ? *v.plVal : v.lVal;
-            else return DISP_E_TYPEMISMATCH;
-            if (p.type == ValueType::I2) {
-                if (value < -32768 || value > 32767) return DISP_E_OVERFLOW;
-                a->i2 = static_cast<SHORT>(value);
-                bool direct = p.by_ref && by_ref && base == VT_I2;
-                a->passed = direct ? reinterpret_cast<uintptr_t>(v.piVal)
-                            : p.by_ref ? reinterpret_cast<uintptr_t>(&a->i2)
-                                       : static_cast<uintptr_t>(static_cast<intptr_t>(a->i2));
-            } else {
-                a->i4 = value;
-                bool direct = p.by_ref && by_ref && base == VT_I4;
-                a->passed = direct ? reinterpret_cast<uintptr_t>(v.plVal)
-                            : p.by_ref ? reinterpret_cast<uintptr_t>(&a->i4)
-                                       : static_cast<uintptr_t>(static_cast<intptr_t>(a->i4));
-            }
+uintptr_t by_value(const VARIANT& v) {
+    switch (v.vt) {
+        case VT_I2: return static_cast<uintptr_t>(static_cast<intptr_t>(v.iVal));
+        case VT_I4: return static_cast<uintptr_t>(static_cast<intptr_t>(v.lVal));
+        case VT_BSTR: return reinterpret_cast<uintptr_t>(v.bstrVal);
+    }
+    return 0;
+}
+
+HRESULT take(const Param& p, VARIANTARG& given, Argument* a) {
+    VARTYPE wanted = variant_type(p.type);
+    VARIANTARG* v = &given;
+    bool in_variant = given.vt == (VT_VARIANT | VT_BYREF);
+    if (in_variant) {
+        v = given.pvarVal;
+        if (!v) return E_INVALIDARG;
+        if (v->vt == (VT_VARIANT | VT_BYREF)) return DISP_E_TYPEMISMATCH;
+    }
+    if ((v->vt & VT_BYREF) && !v->byref) return E_INVALIDARG;
+    if (p.by_ref) {
+        // A variant the caller passed by reference takes the parameter's type.
+        if (in_variant && !(v->vt & VT_BYREF) && v->vt != wanted) {
+            HRESULT hr = VariantChangeType(v, v, 0, wanted);
+            if (FAILED(hr)) return hr;
+        }
+        if ((v->vt & ~VT_BYREF) == wanted && (in_variant || (v->vt & VT_BYREF))) {
+            a->passed = reinterpret_cast<uintptr_t>(storage_of(*v));
             return S_OK;
         }
     }
-    return DISP_E_TYPEMISMATCH;
+    HRESULT hr = VariantChangeType(&a->copy, v, 0, wanted);
+    if (FAILED(hr)) return hr;
+    if (!p.by_ref) {
+        a->passed = by_value(a->copy);
+        return S_OK;
+    }
+    a->passed = reinterpret_cast<uintptr_t>(storage_of(a->copy));
+    if (v->vt & VT_BYREF) a->write_back = v;
+    return S_OK;
+}
+
+// The changed value back into a caller's reference of another type.
+HRESULT give_back(Argument& a) {
+    VARIANTARG& target = *a.write_back;
+    VARIANT converted;
+    VariantInit(&converted);
+    HRESULT hr = VariantChangeType(&converted, &a.copy, 0, target.vt & ~VT_BYREF);
+    if (FAILED(hr)) return hr;
+    switch (target.vt & ~VT_BYREF) {
+        case VT_I2: *target.piVal = converted.iVal; break;
+        case VT_I4: *target.plVal = converted.lVal; break;
+        case VT_UI1: *target.pbVal = converted.bVal; break;
+        case VT_BOOL: *target.pboolVal = converted.boolVal; break;
+        case VT_BSTR:
+            SysFreeString(*target.pbstrVal);
+            *target.pbstrVal = converted.bstrVal;
+            return S_OK;
+    }
+    VariantClear(&converted);
+    return S_OK;
 }
 
 HRESULT call_slot(void* object, size_t slot, const uintptr_t* args, size_t count) {
@@ -106,10 +157,12 @@ HRESULT WINAPI DispInvoke(void* object, ITypeInfo* info, DISPID id, WORD flags, 
     if (!type || !object || !params) return E_INVALIDARG;
     size_t index = 0;
     while (index < type->methods.size() && type->methods[index].dispid != id) ++index;
-    if (index == type->methods.size() || !(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+    // Every member is a method: a property get alone does not reach one.
+    if (index == type->methods.size() || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
     const Method& m = type->methods[index];
     if (params->cNamedArgs > 0) return DISP_E_NONAMEDARGS;
     if (params->cArgs != m.params.size()) return DISP_E_BADPARAMCOUNT;
+    if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
     if (m.params.size() + (m.has_retval ? 1 : 0) > 4) return DISP_E_BADPARAMCOUNT;
 
     Argument arguments[4];
@@ -134,11 +187,21 @@ HRESULT WINAPI DispInvoke(void* object, ITypeInfo* info, DISPID id, WORD flags, 
     }
     // The methods follow IUnknown's three and IDispatch's four.
     HRESULT hr = call_slot(object, 7 + index, passed, count);
+    for (size_t i = 0; i < m.params.size() && SUCCEEDED(hr); ++i) {
+        if (!arguments[i].write_back) continue;
+        HRESULT given_back = give_back(arguments[i]);
+        if (FAILED(given_back)) {
+            if (arg_error) *arg_error = params->cArgs - 1 - static_cast<UINT>(i);
+            SysFreeString(retval_text);
+            return given_back;
+        }
+    }
     if (FAILED(hr)) {
         if (exception) {
             std::memset(exception, 0, sizeof *exception);
             exception->scode = hr;
         }
+        SysFreeString(retval_text);
         return DISP_E_EXCEPTION;
     }
     if (result && m.has_retval) {
