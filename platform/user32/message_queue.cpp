@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "kernel32.h"
@@ -42,7 +43,26 @@ std::map<DWORD, std::shared_ptr<Queue>>& queues() {
     return *map;
 }
 size_t timer_count = 0;
-UINT_PTR next_timer_id = 1;
+// A windowless timer's id is the system's choice, as on Windows: a large
+// number, unique in the process while the timer lives, so that it never
+// meets the small ids callers pass.
+constexpr UINT_PTR kHighestTimerId = 0x7FFF;
+constexpr UINT_PTR kLowestTimerId = 0x100;
+std::set<UINT_PTR>& timer_ids() {
+    static auto* ids = new std::set<UINT_PTR>;
+    return *ids;
+}
+UINT_PTR next_timer_id = kHighestTimerId;
+
+// Under registry_mutex.
+UINT_PTR new_timer_id() {
+    while (timer_ids().count(next_timer_id))
+        next_timer_id = next_timer_id == kLowestTimerId ? kHighestTimerId : next_timer_id - 1;
+    UINT_PTR id = next_timer_id;
+    next_timer_id = id == kLowestTimerId ? kHighestTimerId : id - 1;
+    timer_ids().insert(id);
+    return id;
+}
 
 // Drops the thread's queue when the thread ends.
 struct QueueOwner {
@@ -52,6 +72,7 @@ struct QueueOwner {
         if (!queue) return;
         std::lock_guard<std::mutex> guard(registry_mutex);
         timer_count -= queue->timers.size();
+        for (const Timer& t : queue->timers) timer_ids().erase(t.id);
         queues().erase(thread);
     }
 };
@@ -205,7 +226,7 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) 
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return 0;
     }
-    UINT_PTR new_id = next_timer_id++;
+    UINT_PTR new_id = new_timer_id();
     q.timers.push_back(Timer{new_id, interval, Clock::now() + interval, proc});
     ++timer_count;
     q.wake.notify_all();
@@ -223,6 +244,7 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id) {
     for (auto it = q.timers.begin(); it != q.timers.end(); ++it) {
         if (it->id == id) {
             q.timers.erase(it);
+            timer_ids().erase(id);
             --timer_count;
             return TRUE;
         }

@@ -6,6 +6,7 @@
 
 #include "child.h"
 #include "fresh_pc.h"
+#include "pelmora/ports.h"
 #include "pelmora/reg_file.h"
 #include "pelmora/registry_store.h"
 #include "tovelan.h"
@@ -21,13 +22,14 @@ struct Descriptor {
     uint32_t a, b;
 };
 
-// A REG_RESOURCE_LIST with one full descriptor, as .reg text.
-std::string alloc(const std::vector<Descriptor>& descriptors, size_t cut_to = 0) {
+// A REG_RESOURCE_LIST with one full descriptor, as .reg text; its count of
+// descriptors their number unless given.
+std::string alloc(const std::vector<Descriptor>& descriptors, size_t cut_to = 0, int count = -1) {
     std::vector<uint8_t> b = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0};
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
-    u32(static_cast<uint32_t>(descriptors.size()));
+    u32(static_cast<uint32_t>(count < 0 ? descriptors.size() : count));
     for (const auto& d : descriptors) {
         b.insert(b.end(), {d.type, 1, static_cast<uint8_t>(d.type == 1 ? 5 : 1), 0});
         if (d.type == 1) {
@@ -201,14 +203,69 @@ TEST_F(Resolver, TwoDescriptorsAndAMatchWithoutResources) {
     EXPECT_EQ(get(&_Class1::GET_IRQ, o), 7);
     EXPECT_EQ(get(&_Class1::GET_DMA, o), -1);
     EXPECT_EQ(get(&_Class1::GET_Typ_Port, o), 2);
-    EXPECT_EQ(open(o, u"LPT1", 1).port, 7);  // the interrupt descriptor's level, read as a base
+    EXPECT_EQ(open(o, u"LPT1", 1).port, -1);  // the interrupt descriptor is no port base
+    EXPECT_EQ(get(&_Class1::GET_IRQ, o), 7);  // the getters decode as before
+    EXPECT_EQ(lptx(), "0x00000378");
     o->Release();
 
-    // The name's device has none: the next AllocConfig of the walk answers.
+    // The name's device has none: another device's does not answer for it.
     use_pnp(device("PNP0401\\1", "LPT1", "") + device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}})));
     o = create();
-    EXPECT_EQ(open(o, u"LPT1", 0).port, 0x3F8);
+    EXPECT_EQ(open(o, u"LPT1", 0).port, -1);
     o->Release();
+}
+
+// The resolver and the walk that places the simulated port read the same
+// trees alike: the port the programs find is where the port is.
+TEST_F(Resolver, ThePlugAndPlayTreesBothWalksRead) {
+    std::string acpi = std::string(kAcpi) + "\\";
+    auto key = [&](const std::string& path, const std::string& values) { return "[" + acpi + path + "]\r\n" + values; };
+    const SHORT kFailed = 0x7777;  // the call itself failed
+    struct Case {
+        const char* what;
+        std::string tree;
+        SHORT range0, range1;
+    } cases[] = {
+        {"the fresh PC's printer port", device("PNP0401\\4&1a2f5c71&0", "LPT1", alloc(kFour)), 0x378, 0x778},
+        {"no AllocConfig, a serial port after it",
+         device("PNP0401\\1", "LPT1", "") + device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}})), -1, -1},
+        {"a BootConfig only, another printer port after it",
+         key("PNP0401\\1\\Device Parameters", "\"PortName\"=\"LPT1\"\r\n") +
+             key("PNP0401\\1\\LogConf", "\"BootConfig\"=" + alloc(kFour) + "\r\n") +
+             device("PNP0401\\2", "LPT2", alloc({{1, 0x278, 8}, {2, 5, 0}})),
+         -1, -1},
+        {"an interrupt listed first", device("PNP0401\\1", "LPT1", alloc({{2, 7, 0}, {1, 0x378, 8}})), -1, 0x378},
+        {"an I/O range and an interrupt", device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}})), 0x378, -1},
+        {"a PCI card above 0x8000", device("PNP0401\\1", "LPT1", alloc({{1, 0xE800, 8}, {1, 0xEC00, 4}, {2, 11, 0}})),
+         static_cast<SHORT>(0xE800), static_cast<SHORT>(0xEC00)},
+        {"the device key's own AllocConfig",
+         key("PNP0401\\1", "\"AllocConfig\"=" + alloc({{1, 0x3BC, 4}, {2, 7, 0}}) + "\r\n") +
+             key("PNP0401\\1\\Device Parameters", "\"PortName\"=\"LPT1\"\r\n"),
+         0x3BC, -1},
+        {"resources named PortName on a device before it",
+         key("PNP0303\\1", "\"PortName\"=" + alloc({{1, 0x60, 1}, {2, 1, 0}}) + "\r\n") +
+             device("PNP0401\\1", "LPT1", alloc(kFour)),
+         0x378, 0x778},
+        {"a second range beyond the count", device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {1, 0x778, 3}}, 0, 1)), 0x378,
+         -1},
+        {"resource data that ends too soon", device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}}, 40)), kFailed,
+         kFailed},
+        {"no printer port at all", device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}})), -1, -1},
+    };
+    for (const auto& c : cases) {
+        use_pnp(c.tree);
+        _Class1* o = create();
+        SHORT found[2];
+        for (SHORT range : {SHORT{0}, SHORT{1}}) {
+            Answer a = open(o, u"LPT1", range);
+            found[range] = a.hr == S_OK ? a.port : kFailed;
+        }
+        o->Release();
+        EXPECT_EQ(found[0], c.range0) << c.what;
+        EXPECT_EQ(found[1], c.range1) << c.what;
+        uint16_t placed = found[0] == -1 || found[0] == kFailed ? 0 : static_cast<uint16_t>(found[0]);
+        EXPECT_EQ(pelmora::ports::lpt1_base_from_pnp(), placed) << c.what;
+    }
 }
 
 TEST_F(Resolver, APortAbove0x8000KeepsItsBitPattern) {
@@ -347,3 +404,151 @@ TEST_F(Resolver, TheServerAndItsRuntime) {
 }
 
 }  // namespace
+
+namespace {
+
+// One argument of a late-bound call, and what the caller sees in it afterwards.
+struct LateArgument {
+    enum Kind { I2Ref, I4Ref, VariantRef, VariantRefToI4Ref, NullRef, NullVariantRef, ByValue };
+    LateArgument(Kind k, VARIANT v) : kind(k), value(v) { VariantInit(&inner); }
+
+    Kind kind;
+    VARIANT value;  // the value by itself, or the one referred to
+
+    SHORT i2 = 0;
+    LONG i4 = 0;
+    BSTR text = nullptr;
+    VARIANT inner;
+
+    VARIANT make() {
+        VARIANT v;
+        VariantInit(&v);
+        VariantInit(&inner);
+        switch (kind) {
+            case I2Ref: i2 = value.iVal; v.vt = VT_I2 | VT_BYREF; v.piVal = &i2; break;
+            case I4Ref: i4 = value.lVal; v.vt = VT_I4 | VT_BYREF; v.plVal = &i4; break;
+            case VariantRef:
+                VariantChangeType(&inner, &value, 0, value.vt);
+                v.vt = VT_VARIANT | VT_BYREF;
+                v.pvarVal = &inner;
+                break;
+            case VariantRefToI4Ref:
+                i4 = value.lVal;
+                inner.vt = VT_I4 | VT_BYREF;
+                inner.plVal = &i4;
+                v.vt = VT_VARIANT | VT_BYREF;
+                v.pvarVal = &inner;
+                break;
+            case NullRef: v.vt = value.vt | VT_BYREF; v.byref = nullptr; break;
+            case NullVariantRef: v.vt = VT_VARIANT | VT_BYREF; v.pvarVal = nullptr; break;
+            case ByValue: VariantChangeType(&v, &value, 0, value.vt); break;
+        }
+        return v;
+    }
+    // What the caller's variable holds now.
+    std::string seen() const {
+        auto number = [](const char* type, long n) { return std::string(type) + " " + std::to_string(n); };
+        switch (kind) {
+            case I2Ref: return number("I2", i2);
+            case I4Ref:
+            case VariantRefToI4Ref: return number("I4", i4);
+            case VariantRef:
+                if (inner.vt == VT_I2) return number("I2", inner.iVal);
+                if (inner.vt == VT_BSTR) return "BSTR " + std::string(inner.bstrVal, inner.bstrVal + SysStringLen(inner.bstrVal));
+                return "vt " + std::to_string(inner.vt);
+            default: return "";
+        }
+    }
+};
+
+// A number of the given type (VT_EMPTY: none).
+VARIANT number(VARTYPE vt, LONG n = 0) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = n;
+    VariantChangeType(&v, &v, 0, vt);
+    return v;
+}
+// Texts are kept for the whole test: the cases only point at them.
+VARIANT text(const char16_t* s) {
+    static std::vector<BSTR> kept;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(s);
+    kept.push_back(v.bstrVal);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(Resolver, LateBoundArgumentsAreCoercedAndReferencesSeeTheChange) {
+    using K = LateArgument;
+    struct Case {
+        const char* what;
+        LateArgument name, range;
+        HRESULT hr;
+        SHORT port;
+        std::string range_after;
+    } cases[] = {
+        {"I2 by reference", {K::ByValue, text(u"COM2")}, {K::I2Ref, number(VT_I2, 1)}, S_OK, 0x2F8, "I2 0"},
+        {"I4 by reference", {K::ByValue, text(u"COM2")}, {K::I4Ref, number(VT_I4, 1)}, S_OK, 0x2F8, "I4 0"},
+        {"variant by reference", {K::ByValue, text(u"COM2")}, {K::VariantRef, number(VT_I2, 1)}, S_OK, 0x2F8, "I2 0"},
+        {"variant of I4 by reference", {K::ByValue, text(u"COM2")}, {K::VariantRef, number(VT_I4, 1)}, S_OK, 0x2F8, "I2 0"},
+        {"variant of an I4 reference", {K::ByValue, text(u"COM2")}, {K::VariantRefToI4Ref, number(VT_I4, 1)}, S_OK, 0x2F8, "I4 0"},
+        {"an LPT keeps its range", {K::ByValue, text(u"LPT1")}, {K::I4Ref, number(VT_I4, 1)}, S_OK, 0x778, "I4 1"},
+        {"UI1", {K::ByValue, text(u"LPT1")}, {K::ByValue, number(VT_UI1, 1)}, S_OK, 0x778, ""},
+        {"I4", {K::ByValue, text(u"LPT1")}, {K::ByValue, number(VT_I4, 0)}, S_OK, 0x378, ""},
+        {"empty", {K::ByValue, text(u"LPT1")}, {K::ByValue, number(VT_EMPTY)}, S_OK, 0x378, ""},
+        {"numeric text", {K::ByValue, text(u"LPT1")}, {K::ByValue, text(u" 1 ")}, S_OK, 0x778, ""},
+        {"fraction rounded half to even", {K::ByValue, text(u"LPT1")}, {K::ByValue, text(u"0.5")}, S_OK, 0x378, ""},
+        {"text by reference", {K::ByValue, text(u"LPT1")}, {K::VariantRef, text(u"1")}, S_OK, 0x778, "I2 1"},
+        {"name in a variant by reference", {K::VariantRef, text(u"COM1")}, {K::ByValue, number(VT_I2, 0)}, S_OK, 0x3F8, ""},
+        {"a number for the name", {K::ByValue, number(VT_I4, 1)}, {K::ByValue, number(VT_I2, 0)}, S_OK, -1, ""},
+        {"text that is no number", {K::ByValue, text(u"LPT1")}, {K::ByValue, text(u"LPT1")}, DISP_E_TYPEMISMATCH, 0, ""},
+        {"out of range", {K::ByValue, text(u"LPT1")}, {K::ByValue, number(VT_I4, 70000)}, DISP_E_OVERFLOW, 0, ""},
+        {"no name pointer", {K::NullRef, text(u"")}, {K::ByValue, number(VT_I2, 0)}, E_INVALIDARG, 0, ""},
+        {"no range pointer", {K::ByValue, text(u"LPT1")}, {K::NullRef, number(VT_I2, 0)}, E_INVALIDARG, 0, ""},
+        {"no variant pointer", {K::ByValue, text(u"LPT1")}, {K::NullVariantRef, number(VT_I2, 0)}, E_INVALIDARG, 0, ""},
+    };
+    IDispatch* d = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_Class1, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)),
+              S_OK);
+    for (auto& c : cases) {
+        VARIANT args[2] = {c.range.make(), c.name.make()};  // the first argument comes last
+        DISPPARAMS params{args, nullptr, 2, 0};
+        VARIANT result;
+        VariantInit(&result);
+        result.iVal = 0;
+        EXPECT_EQ(d->Invoke(0x60030000, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), c.hr) << c.what;
+        EXPECT_EQ(result.iVal, c.port) << c.what;
+        if (!c.range_after.empty()) {
+            EXPECT_EQ(c.range.seen(), c.range_after) << c.what;
+        }
+        for (VARIANT* v : {&args[0], &args[1], &c.range.inner, &c.name.inner}) VariantClear(v);
+    }
+    d->Release();
+}
+
+TEST_F(Resolver, LateBoundCallsOfEachKind) {
+    IDispatch* d = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_Class1, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)),
+              S_OK);
+    struct Case {
+        WORD flags;
+        HRESULT hr;
+    } cases[] = {
+        {DISPATCH_METHOD, S_OK},
+        {DISPATCH_METHOD | DISPATCH_PROPERTYGET, S_OK},
+        {DISPATCH_PROPERTYGET, DISP_E_MEMBERNOTFOUND},
+        {DISPATCH_PROPERTYPUT, DISP_E_MEMBERNOTFOUND},
+    };
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    for (const auto& c : cases) {
+        VARIANT result;
+        VariantInit(&result);
+        EXPECT_EQ(d->Invoke(0x60030005, IID_NULL, 0, c.flags, &none, &result, nullptr, nullptr), c.hr) << c.flags;
+    }
+    d->Release();
+}

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -108,4 +109,26 @@ TEST(MessageQueue, TimersRunOutAtTheProcessQuota) {
     id = SetTimer(nullptr, 0, 100000, nullptr);
     EXPECT_NE(id, 0u);
     KillTimer(nullptr, id);
+}
+
+TEST(MessageQueue, WindowlessTimerIdsAreTheSystemsChoice) {
+    drain();
+    // An id that is no timer of the thread is not taken: a new one is given.
+    UINT_PTR first = SetTimer(nullptr, 1, 100000, nullptr);
+    UINT_PTR second = SetTimer(nullptr, 1, 100000, nullptr);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, 1u);
+    EXPECT_NE(second, first);
+    EXPECT_GE(first, 0x100u);
+    // The id of a live timer replaces it.
+    EXPECT_EQ(SetTimer(nullptr, first, 100000, nullptr), first);
+    EXPECT_TRUE(KillTimer(nullptr, first));
+    EXPECT_TRUE(KillTimer(nullptr, second));
+
+    // Unique however many live at once.
+    std::set<UINT_PTR> ids;
+    for (int i = 0; i < 5000; ++i) ids.insert(SetTimer(nullptr, 0, 100000, nullptr));
+    EXPECT_EQ(ids.size(), 5000u);
+    EXPECT_EQ(ids.count(0), 0u);
+    for (UINT_PTR id : ids) KillTimer(nullptr, id);
 }
