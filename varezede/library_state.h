@@ -20,6 +20,9 @@ constexpr const char* kPlayListKey = "Control Panel\\Velnorik\\Play_List";
 
 bool has_port_access();
 
+// OpenPort's memory of the last opening dropped: the next one opens afresh.
+void forget_last_opening();
+
 // Runs an export's body; whatever escapes it becomes the failure result, so
 // nothing is thrown across an export.
 template <typename Body>

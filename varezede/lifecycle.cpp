@@ -1,6 +1,11 @@
 // Taking and giving back port access: the giveio driver installed as a
 // service while clients work, and the list of live client instances (a
 // named mutex and a Play_List key each) that tells which client is last.
+//
+// What the clients share (the instances, the resolver's registration, the
+// service, Zodivaz_Existuje) is changed only under one machine-wide lock,
+// so that "am I the first, am I the last, and what goes" is never decided
+// by two clients at once.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +17,32 @@ namespace varezede {
 namespace {
 
 constexpr const char* kServiceName = "Giveio.sys";
+constexpr const char* kClientsLockName = "velnorik_lock";
+// A key name is at most 255 characters, of up to two bytes each in the ANSI code page.
+constexpr DWORD kKeyNameBytes = 2 * 255 + 1;
 SC_HANDLE Service_Manager = nullptr;
+std::string Instance_Name;
+
+// Held while UnLock_ or Lock_ works on what the clients share. A client that
+// died holding it leaves it abandoned, which hands it on all the same.
+class ClientsLock {
+public:
+    ClientsLock() : handle_(CreateMutexA(nullptr, FALSE, kClientsLockName)) {
+        if (!handle_) return;
+        DWORD waited = WaitForSingleObject(handle_, INFINITE);
+        held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~ClientsLock() {
+        if (held_) ReleaseMutex(handle_);
+        if (handle_) CloseHandle(handle_);
+    }
+    ClientsLock(const ClientsLock&) = delete;
+    ClientsLock& operator=(const ClientsLock&) = delete;
+
+private:
+    HANDLE handle_;
+    bool held_ = false;
+};
 
 std::string build_instance_name(unsigned counter) {
     char name[256];
@@ -30,20 +60,31 @@ void register_instance() {
         name = build_instance_name(++counter);
         Instance_Mutex = CreateMutexA(nullptr, TRUE, name.c_str());
     }
+    Instance_Name = name;
     HKEY key;
     if (RegCreateKeyA(HKEY_CURRENT_USER, (std::string(kPlayListKey) + "\\" + name).c_str(), &key) == ERROR_SUCCESS)
         RegCloseKey(key);
 }
 
-LONG prune_instances() {
+enum class DeadEntries { Kept, Deleted };
+
+// The number of live Play_List entries but this client's own; the dead ones
+// deleted when asked. An entry that cannot be read counts as live: nothing
+// is removed on a guess.
+LONG live_instances(DeadEntries dead) {
     HKEY list;
     if (RegOpenKeyA(HKEY_CURRENT_USER, kPlayListKey, &list) != ERROR_SUCCESS) return 0;
     DWORD index = 0;
+    LONG others = 0;
     while (true) {
-        char name[256] = "";
-        DWORD size = 255;
-        RegEnumKeyExA(list, index, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (name[0] == '\0') break;
+        char name[kKeyNameBytes];
+        DWORD size = sizeof name;
+        LONG status = RegEnumKeyExA(list, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) {
+            ++others;
+            break;
+        }
         HANDLE test = CreateMutexA(nullptr, TRUE, name);
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             // Nobody holds it: the client is gone.
@@ -51,15 +92,20 @@ LONG prune_instances() {
                 ReleaseMutex(test);
                 CloseHandle(test);
             }
-            RegDeleteKeyA(list, name);
-            index = 0;
+            if (dead == DeadEntries::Deleted && RegDeleteKeyA(list, name) == ERROR_SUCCESS) {
+                index = 0;
+                others = 0;
+            } else {
+                ++index;
+            }
         } else {
             if (test) CloseHandle(test);
+            if (Instance_Mutex == nullptr || Instance_Name != name) ++others;
             ++index;
         }
     }
     RegCloseKey(list);
-    return static_cast<LONG>(index);
+    return others;
 }
 
 LONG release_instance() {
@@ -67,8 +113,9 @@ LONG release_instance() {
         ReleaseMutex(Instance_Mutex);
         CloseHandle(Instance_Mutex);
         Instance_Mutex = nullptr;
+        Instance_Name.clear();
     }
-    return prune_instances();
+    return live_instances(DeadEntries::Deleted);
 }
 
 void write_zodivaz(BYTE value) {
@@ -76,6 +123,15 @@ void write_zodivaz(BYTE value) {
     if (RegCreateKeyA(HKEY_CURRENT_USER, kTovelanKey, &key) != ERROR_SUCCESS) return;
     RegSetValueExA(key, "Zodivaz_Existuje", 0, REG_BINARY, &value, 1);
     RegCloseKey(key);
+}
+
+bool zodivaz_stored() {
+    HKEY key;
+    if (RegOpenKeyA(HKEY_CURRENT_USER, kTovelanKey, &key) != ERROR_SUCCESS) return false;
+    DWORD type = 0, size = 0;
+    bool stored = RegQueryValueExA(key, "Zodivaz_Existuje", nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return stored;
 }
 
 DWORD create_service(const std::string& driver_file, const char* name) {
@@ -117,8 +173,17 @@ void close_service_manager() {
 
 LONG unlock() {
     Last_Error = 0;
+    ClientsLock clients;
     register_instance();
-    write_zodivaz(0);
+    // Whether the service was there before is for the first of the clients
+    // that work together to say, and stands until the last of them leaves:
+    // one that joins them finds the service its fellows made. A value left by
+    // clients that ended without Lock_ still speaks for the service they made.
+    bool says_what_was_there = live_instances(DeadEntries::Kept) == 0 && !zodivaz_stored();
+    if (says_what_was_there) write_zodivaz(0);
+    auto note_present = [&] {
+        if (says_what_was_there) write_zodivaz(1);
+    };
     if (Dll_Register_Server("Tovelan.dll") == -1) {
         Last_Error += 100;
         return -1;
@@ -135,10 +200,10 @@ LONG unlock() {
     std::string driver_file = folder + "\\Giveio.sys";
     DWORD code = create_service(driver_file, kServiceName);
     if (code == ERROR_SERVICE_EXISTS) {
-        write_zodivaz(1);
+        note_present();
         Last_Error = ERROR_SERVICE_EXISTS;
     } else if (code == ERROR_SERVICE_MARKED_FOR_DELETE) {
-        write_zodivaz(1);
+        note_present();
         Last_Error = ERROR_SERVICE_MARKED_FOR_DELETE;
         close_service_manager();
         return -1;
@@ -147,10 +212,10 @@ LONG unlock() {
     code = start_service("Giveio");
     if (code == ERROR_SERVICE_DOES_NOT_EXIST) code = start_service(kServiceName);
     if (code == ERROR_ALREADY_EXISTS) {
-        write_zodivaz(1);
+        note_present();
         Last_Error = ERROR_ALREADY_EXISTS;
     } else if (code == ERROR_SERVICE_ALREADY_RUNNING) {
-        write_zodivaz(1);
+        note_present();
         Last_Error = ERROR_SERVICE_ALREADY_RUNNING;
     } else if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
         Last_Error = 2;
@@ -166,7 +231,11 @@ LONG lock() {
     Last_Error = 0;
     if (has_port_access()) CloseHandle(Device_Handle);
     Device_Handle = nullptr;
-    if (Dll_UnRegister_Server("Tovelan.dll") == -1) {
+    forget_last_opening();
+    ClientsLock clients;
+    // The resolver's server stays registered while another client works.
+    bool last = live_instances(DeadEntries::Deleted) == 0;
+    if (last && Dll_UnRegister_Server("Tovelan.dll") == -1) {
         Last_Error = 1;
         return -1;
     }
@@ -175,7 +244,8 @@ LONG lock() {
         Last_Error = 2;
         return -1;
     }
-    if (release_instance() == 0) {
+    release_instance();
+    if (last) {
         if (Existuje_Zodivaz() == 0) {
             if (stop_service(kServiceName) != 0) Last_Error = 3;
             if (delete_service(kServiceName) != 0) Last_Error = 4;

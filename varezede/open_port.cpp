@@ -74,6 +74,15 @@ LONG open_port(LPCSTR name, LONG range) {
 }
 
 }  // namespace
+
+void forget_last_opening() {
+    std::memcpy(Last_Port_Name, "xxxx", sizeof Last_Port_Name);
+    Last_Range = 0;
+    Last_Result = 0;
+    Last_Name_Cut = false;
+    Open_Status = 0;
+}
+
 }  // namespace varezede
 
 LONG WINAPI OpenPort(LPCSTR name, LONG range) {

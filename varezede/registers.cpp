@@ -16,7 +16,8 @@ LONG port_base_lookup(LONG offset) {
     if (type == REG_DWORD) {
         BYTE data[4];
         size = sizeof data;
-        if (RegQueryValueExA(key, "LPTx", nullptr, &type, data, &size) == ERROR_SUCCESS)
+        // A value too short to hold both bytes of the address gives none.
+        if (RegQueryValueExA(key, "LPTx", nullptr, &type, data, &size) == ERROR_SUCCESS && size >= 2)
             result = data[0] + 256 * data[1] + offset;
     }
     RegCloseKey(key);

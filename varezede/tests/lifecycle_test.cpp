@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "client.h"
@@ -80,12 +82,12 @@ TEST_F(Lifecycle, TheFirstClientInstallsTheDriverAndTheLastRemovesIt) {
     EXPECT_TRUE(has_key(kPlayList));  // the list itself stays
 }
 
-TEST_F(Lifecycle, ASecondClientFindsTheServiceAndThenNobodyRemovesIt) {
+TEST_F(Lifecycle, ASecondClientFindsTheServiceAndTheLastRemovesIt) {
     auto a = live_client({"UnLock_", "hold", "Lock_"}, 1);
     auto b = live_client({"UnLock_", "hold", "Lock_"}, 1);
     EXPECT_EQ(before_hold_[0], "UnLock_ = 0, Error = 0");
     EXPECT_EQ(before_hold_[1], "UnLock_ = 0, Error = 1056");  // created: 1073, then running: 1056
-    EXPECT_EQ(zodivaz(), "01");
+    EXPECT_EQ(zodivaz(), "00");  // the first client made it: the one that joins does not say otherwise
     EXPECT_EQ(instances().size(), 2u);
     b->send("\n");
     EXPECT_EQ(b->read_line(), "Lock_ = 0, Error = 0");
@@ -93,10 +95,104 @@ TEST_F(Lifecycle, ASecondClientFindsTheServiceAndThenNobodyRemovesIt) {
     EXPECT_EQ(service_state("Giveio.sys"), "running");
     a->send("\n");
     EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 0");
-    EXPECT_EQ(service_state("Giveio.sys"), "running");  // Zodivaz_Existuje was 1
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
     EXPECT_FALSE(has_key(kTovelan));
-    EXPECT_EQ(client({"UnLock_", "Lock_"}), (Lines{"UnLock_ = 0, Error = 1056", "Lock_ = 0, Error = 0"}));
+    EXPECT_EQ(client({"UnLock_", "Lock_"}), (Lines{"UnLock_ = 0, Error = 0", "Lock_ = 0, Error = 0"}));
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
+}
+
+TEST_F(Lifecycle, AfterAnyMixOfOverlappingClientsTheDriverIsGoneUnlessItWasThereBefore) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> steps;  // "A+" A comes (UnLock_), "A-" A leaves (Lock_)
+    } cases[] = {
+        {"first in, first out", {"A+", "B+", "A-", "B-"}},
+        {"first in, last out", {"A+", "B+", "B-", "A-"}},
+        {"a chain", {"A+", "B+", "A-", "C+", "B-", "C-"}},
+        {"three together", {"A+", "B+", "C+", "B-", "A-", "C-"}},
+    };
+    std::string driver = bin_folder() + "/Giveio.sys";
+    for (bool there_before : {false, true}) {
+        for (const auto& c : cases) {
+            std::string what = std::string(c.what) + (there_before ? ", service there before" : "");
+            if (there_before) {
+                ASSERT_EQ(pc({"sc", "create", "Giveio.sys", "binPath=", driver, "type=", "kernel"}).status, 0) << what;
+            }
+            std::map<std::string, std::unique_ptr<Child>> clients;
+            for (const auto& step : c.steps) {
+                std::string name = step.substr(0, 1);
+                if (step[1] == '+') {
+                    clients[name] = live_client({"UnLock_", "hold", "Lock_"}, 1);
+                    EXPECT_EQ(before_hold_.back().substr(0, 12), "UnLock_ = 0,") << what << " " << step;
+                } else {
+                    clients[name]->send("\n");
+                    EXPECT_EQ(clients[name]->read_line(), "Lock_ = 0, Error = 0") << what << " " << step;
+                    EXPECT_EQ(clients[name]->wait(), 0);
+                }
+            }
+            EXPECT_EQ(service_state("Giveio.sys"), there_before ? "running" : "none") << what;
+            EXPECT_FALSE(has_key(kTovelan)) << what;
+            EXPECT_TRUE(instances().empty()) << what;
+            if (there_before) {
+                ASSERT_EQ(pc({"sc", "stop", "Giveio.sys"}).status, 0);
+                ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+            }
+        }
+    }
+}
+
+TEST_F(Lifecycle, OneClientsLockLeavesTheOthersWorking) {
+    constexpr const char* kClass = "HKCR\\CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}";
+    auto a = live_client({"UnLock_", "OpenPort(LPT1,0)", "hold", "OpenPort(COM1,0)", "Zapis_Control(1)", "Lock_"}, 2);
+    EXPECT_EQ(before_hold_, (Lines{"UnLock_ = 0, Error = 0", "OpenPort = 888, Error = 0"}));
+    EXPECT_EQ(client({"UnLock_", "OpenPort(LPT1,0)", "Lock_"}),
+              (Lines{"UnLock_ = 0, Error = 1056", "OpenPort = 888, Error = 0", "Lock_ = 0, Error = 0"}));
+    // The resolver's server, LPTx and the driver stay for the client still working.
+    EXPECT_TRUE(has_key(kClass));
+    EXPECT_EQ(pc({"reg", "query", kTovelan, "/v", "LPTx"}).status, 0);
     EXPECT_EQ(service_state("Giveio.sys"), "running");
+    a->send("\n");
+    EXPECT_EQ(a->read_line(), "OpenPort = 1016, Error = 0");  // a new opening through the resolver
+    EXPECT_EQ(a->read_line(), "Zapis_Control = 890, Error = 0");
+    EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 0");
+    EXPECT_FALSE(has_key(kClass));
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
+}
+
+TEST_F(Lifecycle, AnEntryWithTheLongestNameDoesNotHideTheLiveClients) {
+    // Sorted before the live clients' entries, and dead.
+    ASSERT_EQ(pc({"reg", "add", std::string(kPlayList) + "\\" + std::string(255, 'a'), "/f"}).status, 0);
+    auto a = live_client({"UnLock_", "OpenPort(LPT1,0)", "hold", "Zapis_Control(1)", "Lock_"}, 2);
+    EXPECT_EQ(client({"UnLock_", "Lock_"}), (Lines{"UnLock_ = 0, Error = 1056", "Lock_ = 0, Error = 0"}));
+    EXPECT_EQ(instances().size(), 1u);  // the dead one pruned, the live one counted
+    EXPECT_EQ(service_state("Giveio.sys"), "running");
+    a->send("\n");
+    EXPECT_EQ(a->read_line(), "Zapis_Control = 890, Error = 0");
+    EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 0");
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
+}
+
+TEST_F(Lifecycle, TwentyClientsCyclingTogetherNeverFail) {
+    constexpr int kClients = 20;
+    const int cycles = std::getenv("PELMORA_STRESS_CYCLES") ? std::atoi(std::getenv("PELMORA_STRESS_CYCLES")) : 15;
+    std::vector<std::unique_ptr<Child>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<Child>(test_program("varezede_probe"),
+                                                  std::vector<std::string>{"cycles(" + std::to_string(cycles) + ")"}));
+    long failed_calls = 0;
+    for (auto& c : clients) {
+        std::string output = c->read_all();
+        EXPECT_EQ(c->wait(), 0);
+        std::string expected = "calls " + std::to_string(5 * cycles) + ", failed 0\n";
+        EXPECT_EQ(output, expected);
+        if (output != expected) ++failed_calls;
+    }
+    EXPECT_EQ(failed_calls, 0);
+    // All gone with the last of them.
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
+    EXPECT_FALSE(has_key(kTovelan));
+    EXPECT_TRUE(instances().empty());
+    EXPECT_FALSE(has_key("HKCR\\CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}"));
 }
 
 TEST_F(Lifecycle, AForeignGiveioServiceIsStartedButNeverRemoved) {
@@ -128,13 +224,22 @@ TEST_F(Lifecycle, UnLockTwiceKeepsTheFirstInstanceUntilTheProcessEnds) {
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind("velnorik_1_", 0), 0u);
     EXPECT_EQ(service_state("Giveio.sys"), "running");
+    EXPECT_EQ(zodivaz(), "00");  // the second instance joined the first: it made the service
     c->send("\n");
     EXPECT_EQ(c->wait(), 0);
-    // Lock_ without UnLock_: prunes the dead entry and, with nobody left and
-    // Zodivaz_Existuje 1 from the second UnLock_, keeps the driver.
+    // Lock_ without UnLock_: prunes the dead entry and, with nobody left,
+    // removes the driver the first instance made.
     EXPECT_EQ(client({"Lock_"}), (Lines{"Lock_ = 0, Error = 0"}));
     EXPECT_TRUE(instances().empty());
-    EXPECT_EQ(service_state("Giveio.sys"), "running");
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
+}
+
+TEST_F(Lifecycle, ClientsThatEndedWithoutLockStillSpeakForTheirDriver) {
+    EXPECT_EQ(client({"UnLock_", "die"})[0], "UnLock_ = 0, Error = 0");
+    // The next client comes alone, and finds the service its predecessor made.
+    EXPECT_EQ(client({"UnLock_", "Existuje_Zodivaz", "Lock_"}),
+              (Lines{"UnLock_ = 0, Error = 1056", "Existuje_Zodivaz = 0, Error = 0", "Lock_ = 0, Error = 0"}));
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
 }
 
 TEST_F(Lifecycle, LockWithoutUnLockRemovesADriverThatCountsAsOurs) {
@@ -175,22 +280,59 @@ TEST_F(Lifecycle, TheResolversServerMustLoadAndRegister) {
     EXPECT_NE(pelmora::testing::run(probe, {"Lock_"}).output.find("Lock_ = -1, Error = 1"), std::string::npos);
 }
 
-TEST_F(Lifecycle, ALimitedUserCannotInstallTheDriver) {
+TEST_F(Lifecycle, ALimitedUserCannotRegisterTheResolverNorInstallTheDriver) {
     ASSERT_EQ(pc({"user", "limited"}).status, 0);
     EXPECT_EQ(client({"UnLock_", "HandleCreateFile", "Lock_"}),
-              (Lines{"UnLock_ = -1, Error = 1", "HandleCreateFile = 0, Error = 1", "Lock_ = -1, Error = 2"}));
+              (Lines{"UnLock_ = -1, Error = 103", "HandleCreateFile = 0, Error = 103", "Lock_ = -1, Error = 2"}));
     EXPECT_EQ(instances().size(), 1u);  // registered before it failed; the process's end makes it dead
+    EXPECT_FALSE(has_key("HKCR\\CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}"));
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
+}
+
+TEST_F(Lifecycle, ALimitedUserNeverRemovesAnAdministratorsRegistration) {
+    constexpr const char* kClass = "HKCR\\CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}";
+    auto a = live_client({"UnLock_", "hold", "OpenPort(LPT1,0)", "Lock_"}, 1);
+    ASSERT_EQ(pc({"user", "limited"}).status, 0);
+    EXPECT_EQ(client({"UnLock_", "OpenPort(LPT1,0)", "Lock_"}),
+              (Lines{"UnLock_ = -1, Error = 103", "OpenPort = 888, Error = 0", "Lock_ = -1, Error = 2"}));
+    EXPECT_TRUE(has_key(kClass));
+    ASSERT_EQ(pc({"user", "admin"}).status, 0);
+    a->send("\n");
+    EXPECT_EQ(a->read_line(), "OpenPort = 888, Error = 0");
+    EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 0");
+    EXPECT_FALSE(has_key(kClass));
+
+    // Even as the last one out, a limited user cannot remove it.
+    EXPECT_EQ(client({"UnLock_", "die"})[0], "UnLock_ = 0, Error = 0");
+    ASSERT_EQ(pc({"user", "limited"}).status, 0);
+    EXPECT_EQ(client({"Lock_"}), (Lines{"Lock_ = -1, Error = 1"}));
+    EXPECT_TRUE(has_key(kClass));
+    EXPECT_EQ(service_state("Giveio.sys"), "running");
+    ASSERT_EQ(pc({"user", "admin"}).status, 0);
+    EXPECT_EQ(client({"Lock_"}), (Lines{"Lock_ = 0, Error = 0"}));
+    EXPECT_FALSE(has_key(kClass));
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
 }
 
 TEST_F(Lifecycle, AServiceMarkedForDeletionStopsUnLock) {
     auto a = live_client({"UnLock_", "hold", "Lock_"}, 1);
     ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);  // running: only marked
     EXPECT_EQ(service_state("Giveio.sys"), "running");
+    // Joining a client that made the service, it leaves Zodivaz_Existuje alone.
     EXPECT_EQ(client({"UnLock_", "Existuje_Zodivaz"}),
-              (Lines{"UnLock_ = -1, Error = 1072", "Existuje_Zodivaz = 1, Error = 0"}));
+              (Lines{"UnLock_ = -1, Error = 1072", "Existuje_Zodivaz = 0, Error = 0"}));
     a->send("\n");
-    EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 0");
-    EXPECT_EQ(service_state("Giveio.sys"), "running");  // Zodivaz_Existuje was 1
+    // Stopped, it goes as marked; deleting it then fails.
+    EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 4");
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
+
+    // Found marked by a client that comes alone, it is not that client's to stop.
+    ASSERT_EQ(pc({"sc", "create", "Giveio.sys", "binPath=", bin_folder() + "/Giveio.sys", "type=", "kernel"}).status, 0);
+    ASSERT_EQ(pc({"sc", "start", "Giveio.sys"}).status, 0);
+    ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+    EXPECT_EQ(client({"UnLock_", "Existuje_Zodivaz", "Lock_"}),
+              (Lines{"UnLock_ = -1, Error = 1072", "Existuje_Zodivaz = 1, Error = 0", "Lock_ = 0, Error = 0"}));
+    EXPECT_EQ(service_state("Giveio.sys"), "running");
     ASSERT_EQ(pc({"sc", "stop", "Giveio.sys"}).status, 0);
     EXPECT_EQ(service_state("Giveio.sys"), "none");  // gone once stopped
 }

@@ -80,6 +80,18 @@ TEST_F(OpenPortTest, TheLastOpeningIsRemembered) {
     EXPECT_EQ(c->read_line(), "Lock_ = 0, Error = 0");
 }
 
+TEST_F(OpenPortTest, LockForgetsTheLastOpening) {
+    // The last Lock_ deletes LPTx: the next cycle's opening must write it again.
+    EXPECT_EQ(client({"UnLock_", "OpenPort(LPT1,0)", "Lock_", "UnLock_", "OpenPort(LPT1,0)", "Zapis_Control(1)", "Lock_"}),
+              (Lines{"UnLock_ = 0, Error = 0", "OpenPort = 888, Error = 0", "Lock_ = 0, Error = 0", "UnLock_ = 0, Error = 0",
+                     "OpenPort = 888, Error = 0", "Zapis_Control = 890, Error = 0", "Lock_ = 0, Error = 0"}));
+    // A failed opening is forgotten too: the registers are no longer blocked.
+    // (Lock_ without UnLock_ on a PC without the service: neither stop nor delete finds it.)
+    EXPECT_EQ(client({"OpenPort(LPT1,0)", "Lock_", "UnLock_", "OpenPort(LPT1,0)", "Zapis_Data(7)", "Lock_"}),
+              (Lines{"OpenPort = -1, Error = 2", "Lock_ = 0, Error = 4", "UnLock_ = 0, Error = 0", "OpenPort = 888, Error = 0",
+                     "Zapis_Data = 888, Error = 0", "Lock_ = 0, Error = 0"}));
+}
+
 TEST_F(OpenPortTest, TheInitialCacheAndAServerThatIsNotRegistered) {
     EXPECT_EQ(client({"OpenPort(xxxx,0)"}), (Lines{"OpenPort = 0, Error = 0"}));
     ASSERT_EQ(pc({"reg", "add", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "LPTx", "/t", "REG_DWORD", "/d",

@@ -2,11 +2,14 @@
 // its high bits ignored, values cut to 8 bits, and every failure code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "client.h"
 #include "fresh_pc.h"
 #include "ppdev_standin.h"
+#include "windows.h"
 
 using varezede::testing::client;
 using varezede::testing::pc;
@@ -89,6 +92,51 @@ TEST_F(Registers, APortThatCannotCarryTheAccessOutGivesCode4) {
                               "Cteni = 255, Error = 0", "Cteni_Data = 0, Error = 4", "Lock_ = 0, Error = 0"}));
     ASSERT_EQ(said.size(), 1u);  // why, once
     EXPECT_NE(said[0].find(node), std::string::npos);
+}
+
+// The port accesses of the raw trace, "out 890=1" or "in 890", in order.
+std::vector<std::string> port_accesses() {
+    std::vector<std::string> accesses;
+    std::istringstream trace(pc({"lcd", "trace", "--raw"}).output);
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find("\"kind\": \"io\"") == std::string::npos) continue;
+        unsigned port = 0, value = 0;
+        char dir[4] = "";
+        if (std::sscanf(line.c_str() + line.find("\"dir\""), "\"dir\": \"%3[a-z]\", \"port\": %u, \"value\": %u", dir,
+                        &port, &value) != 3)
+            continue;
+        accesses.push_back(std::string(dir) + " " + std::to_string(port) +
+                           (std::string(dir) == "out" ? "=" + std::to_string(value) : ""));
+    }
+    return accesses;
+}
+
+TEST_F(Registers, LptxMustHoldBothBytesOfTheAddress) {
+    struct Case {
+        std::vector<BYTE> stored;  // REG_DWORD data of this length
+        Lines expected;
+        std::vector<std::string> accesses;
+    } cases[] = {
+        {{}, {"Zapis_Control = -1, Error = 2", "Cteni_Control = 0, Error = 2"}, {}},
+        {{0x78}, {"Zapis_Control = -1, Error = 2", "Cteni_Control = 0, Error = 2"}, {}},
+        {{0x78, 0x03}, {"Zapis_Control = 890, Error = 0", "Cteni_Control = 1, Error = 0"}, {"out 890=1", "in 890"}},
+        {{0x78, 0x02, 0xAA}, {"Zapis_Control = 634, Error = 0", "Cteni_Control = 255, Error = 0"}, {"out 634=1", "in 634"}},
+        {{0x78, 0x03, 0x34, 0x12}, {"Zapis_Control = 890, Error = 0", "Cteni_Control = 1, Error = 0"}, {"out 890=1", "in 890"}},
+        // More than a DWORD holds: the four-byte read fails.
+        {{0x78, 0x03, 0, 0, 0}, {"Zapis_Control = -1, Error = 2", "Cteni_Control = 0, Error = 2"}, {}},
+    };
+    for (const auto& c : cases) {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, "LPTx", 0, REG_DWORD, c.stored.data(), static_cast<DWORD>(c.stored.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        ASSERT_EQ(pc({"lcd", "trace", "--clear"}).status, 0);
+        auto lines = client({"UnLock_", "Zapis_Control(1)", "Cteni_Control", "Lock_"});
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(Lines(lines.begin() + 1, lines.begin() + 3), c.expected) << c.stored.size() << " bytes";
+        EXPECT_EQ(port_accesses(), c.accesses) << c.stored.size() << " bytes";
+    }
 }
 
 TEST_F(Registers, ExistujeZodivazReadsOnlyOneByteOfOne) {

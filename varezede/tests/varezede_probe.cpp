@@ -6,6 +6,8 @@
 //   Cekat(ms) CekatEx(ms) chyba(caption) Dll_Register_Server(file) Dll_UnRegister_Server(file) OpenPort(name,range)
 //   hold (waits for a line on standard input)  die (ends by SIGKILL)
 //   foreign-timer(ms)  post-quit  peek  use-up-timers  mta (enters the multi-threaded apartment)
+//   own-timers(ms) (three timers asked for as 1, 2, 3)  own-timers-alive (kills them, says how many were)
+//   cycles(n) (n times UnLock_, OpenPort(LPT1,0), Zapis_Control, Cteni_Status, Lock_; the failures counted)
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ using Chyba = void(WINAPI*)(LPCSTR);
 using TextAndNumber = LONG(WINAPI*)(LPCSTR, LONG);
 
 HMODULE library = nullptr;
+std::vector<UINT_PTR> own_timers;
 
 FARPROC entry(const std::string& name) {
     FARPROC p = GetProcAddress(library, name.c_str());
@@ -43,6 +46,33 @@ F as(const std::string& name) {
 }
 
 LONG number(const std::string& text) { return static_cast<LONG>(std::strtoll(text.c_str(), nullptr, 0)); }
+
+// A client's whole work, times over: UnLock_, OpenPort, a write and a read,
+// Lock_. Prints the count of calls and of failed ones, and the first failures.
+void cycles(int times) {
+    auto unlock = as<NoArgs>("UnLock_");
+    auto lock = as<NoArgs>("Lock_");
+    auto open_port = as<TextAndNumber>("OpenPort");
+    auto write_control = as<OneArg>("Zapis_Control");
+    auto read_status = as<NoArgs>("Cteni_Status");
+    auto error = as<NoArgs>("Error");
+    long calls = 0, failed = 0;
+    auto check = [&](const char* what, int cycle, bool ok) {
+        ++calls;
+        if (ok) return;
+        if (++failed <= 5) std::printf("cycle %d: %s failed, Error = %ld\n", cycle, what, static_cast<long>(error()));
+    };
+    for (int i = 0; i < times; ++i) {
+        check("UnLock_", i, unlock() == 0);
+        check("OpenPort", i, open_port("LPT1", 0) == 888 && error() == 0);
+        check("Zapis_Control", i, write_control(4) == 890 && error() == 0);
+        read_status();
+        check("Cteni_Status", i, error() == 0);
+        check("Lock_", i, lock() == 0 && error() == 0);
+    }
+    std::printf("calls %ld, failed %ld\n", calls, failed);
+    std::fflush(stdout);
+}
 
 void call(const std::string& spec) {
     std::string name = spec.substr(0, spec.find('('));
@@ -72,6 +102,18 @@ void call(const std::string& spec) {
         SetTimer(nullptr, 0, static_cast<UINT>(number(args.at(0))), nullptr);
         return;
     }
+    if (name == "own-timers") {  // the caller's own timers, asked for with small ids
+        for (UINT_PTR asked = 1; asked <= 3; ++asked)
+            own_timers.push_back(SetTimer(nullptr, asked, static_cast<UINT>(number(args.at(0))), nullptr));
+        return;
+    }
+    if (name == "own-timers-alive") {
+        int alive = 0;
+        for (UINT_PTR id : own_timers) alive += KillTimer(nullptr, id) ? 1 : 0;
+        std::printf("own timers alive: %d of %zu\n", alive, own_timers.size());
+        std::fflush(stdout);
+        return;
+    }
     if (name == "mta") {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         return;
@@ -90,9 +132,10 @@ void call(const std::string& spec) {
     if (name == "use-up-timers") {
         while (SetTimer(nullptr, 0, 1000000, nullptr) != 0) {
         }
-        // Timer 1 would be replaced, not added: take another in its place.
-        KillTimer(nullptr, 1);
-        SetTimer(nullptr, 0, 1000000, nullptr);
+        return;
+    }
+    if (name == "cycles") {
+        cycles(static_cast<int>(number(args.at(0))));
         return;
     }
     LONG result;

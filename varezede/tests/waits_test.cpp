@@ -35,6 +35,13 @@ TEST_F(Waits, CekatExWaitsOnATimerAndEndsWithAnyTimerOfTheThread) {
     EXPECT_LT(result_of(lines[1]), 1000);  // the foreign timer, not its own
 }
 
+TEST_F(Waits, TheCallersTimersSurviveCekatEx) {
+    // Long timers: the waits end on CekatEx's own.
+    auto lines = client({"own-timers(100000)", "CekatEx(10)", "CekatEx(10)", "own-timers-alive"});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "own timers alive: 3 of 3");
+}
+
 TEST_F(Waits, AWmQuitDuringCekatExIsLost) {
     auto lines = client({"post-quit", "CekatEx(20)", "peek"});
     ASSERT_EQ(lines.size(), 2u);
