@@ -153,7 +153,8 @@ CellDots cell_dots(const MachineState& s, int row, int column, uint64_t now) {
         int base = Hd44780::tall_font(s.lcd) ? ((code >> 1) & 3) * 16 : (code & 7) * 8;
         for (int r = 0; r < cell.height; ++r) cell.rows[r] = s.lcd.CGRAM[base + r] & 0x1F;
     } else {
-        // The ROM keeps its glyph's cursor line blank in either mode.
+        // 5x8 mode shows a glyph's first eight rows; 5x10 mode its ten and
+        // a blank eleventh, the cursor line.
         std::memcpy(cell.rows, rom_glyph(s.module.rom, code), std::min(cell.height, kGlyphRows));
     }
     CursorView cursor = cursor_view(s, now);
