@@ -14,6 +14,7 @@
 #include "machine.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
+#include "pelmora/ui.h"
 #include "render.h"
 #include "shared_machine.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: pelmora-pc lcd show | text | state | png FILE [--blue] | watch [--interval MS] [--count N]\n"
+    "       pelmora-pc lcd window [--blue]\n"
     "       pelmora-pc lcd trace [--json | --raw | --vcd FILE] [--clear]\n"
     "       pelmora-pc lcd board [ok | dead:0xNN | slow:MS | stuck:e|rs|rw|power | unplugged]\n"
     "       pelmora-pc lcd module [16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2] | rom [A00 | A02]\n"
@@ -199,6 +201,7 @@ int trace(const Args& args) {
         }
         if (clear) {
             s.trace.cleared = s.trace.written;
+            s.trace.violations = 0;
             s.trace.epoch_ns = now;
         }
         return 0;
@@ -229,6 +232,23 @@ int watch(const Args& args) {
     return 0;
 }
 
+// The display and the board live in a window, which the Qt plugin draws.
+int window(const Args& args) {
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "--blue")) return usage();
+    std::string why;
+    auto run = ui::windows_possible(&why)
+                   ? reinterpret_cast<ui::LcdWindowFunction>(ui::qt_function(ui::kLcdWindowFunction, &why))
+                   : nullptr;
+    if (!run) {
+        std::fprintf(stderr, "pelmora-pc: no window can be shown: %s; lcd show and lcd watch show the display as text\n",
+                     why.c_str());
+        return 2;
+    }
+    // The machine as every lcd command finds it; its faults told here, not in the window.
+    int status = with_machine([](sim::MachineState&, uint64_t) { return 0; });
+    return status != 0 ? status : run(pc::dir().c_str(), !args.empty());
+}
+
 }  // namespace
 
 int lcd_command(const Args& args) {
@@ -256,6 +276,7 @@ int lcd_command(const Args& args) {
     if (what == "rom") return rom(rest);
     if (what == "osc") return osc(rest);
     if (what == "watch") return watch(rest);
+    if (what == "window") return window(rest);
     return usage();
 }
 

@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "  ports detect | use parportN                the machine's parallel ports; one as LPT1\n"
     "  sc query [NAME] | create NAME binPath= PATH [type= kernel] [start= demand] | start | stop | delete NAME\n"
     "  reboot                      drivers stopped, devices gone, tick count from 0\n"
-    "  lcd show | text | state | png FILE [--blue] | watch\n"
+    "  lcd show | text | state | png FILE [--blue] | watch | window [--blue]\n"
     "  lcd trace [--json | --raw | --vcd FILE] [--clear]\n"
     "  lcd board ok | dead:0xNN | slow:MS | stuck:e|rs|rw|power | unplugged\n"
     "  lcd module 16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2 ; lcd rom A00 | A02\n"

@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -20,6 +21,7 @@ void Machine::initialise(MachineState& s, uint64_t t) {
     s.trace.written = 0;
     s.trace.cleared = 0;
     s.trace.epoch_ns = t;
+    s.trace.violations = 0;
 }
 
 uint8_t board_status(const BoardState& b) {
@@ -31,6 +33,12 @@ uint8_t board_status(const BoardState& b) {
     if (b.lines & kControlRs) status |= kStatusRs;
     if (!(b.lines & kControlPower)) status |= kStatusPower;
     return status;
+}
+
+uint64_t next_line_change_ns(const BoardState& b) {
+    uint64_t next = UINT64_MAX;
+    for (int i = 0; i < b.pending_count; ++i) next = std::min(next, b.pending[i].due_ns);
+    return next;
 }
 
 uint8_t Machine::data_lines() const {

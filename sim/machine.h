@@ -17,6 +17,8 @@ constexpr uint8_t kUnpluggedStatus = 0x7F;
 
 // The status register as the board drives it.
 uint8_t board_status(const BoardState& board);
+// When the board carries out its next line change; UINT64_MAX when none is under way.
+uint64_t next_line_change_ns(const BoardState& board);
 
 class Machine {
 public:

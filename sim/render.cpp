@@ -115,6 +115,12 @@ std::vector<std::u32string> visible_lines(const MachineState& s) {
     return lines;
 }
 
+namespace {
+
+uint64_t blink_half_period_ns(const MachineState& s) { return at_osc(kBlinkHalfPeriodNs, s.module.osc_khz); }
+
+}  // namespace
+
 CursorView cursor_view(const MachineState& s, uint64_t now) {
     CursorView view;
     const Hd44780State& l = s.lcd;
@@ -134,8 +140,15 @@ CursorView cursor_view(const MachineState& s, uint64_t now) {
         }
     }
     view.underline = l.C;
-    view.block_now = l.B && ((now - l.power_on_ns) / at_osc(kBlinkHalfPeriodNs, s.module.osc_khz)) % 2 == 0;
+    view.block_now = l.B && ((now - l.power_on_ns) / blink_half_period_ns(s)) % 2 == 0;
     return view;
+}
+
+uint64_t next_blink_ns(const MachineState& s, uint64_t now) {
+    CursorView cursor = cursor_view(s, now);
+    if (!cursor.shown || !s.lcd.B || now < s.lcd.power_on_ns) return UINT64_MAX;
+    uint64_t half = blink_half_period_ns(s);
+    return s.lcd.power_on_ns + ((now - s.lcd.power_on_ns) / half + 1) * half;
 }
 
 int cell_height(const MachineState& s) { return Hd44780::tall_font(s.lcd) ? 11 : 8; }
@@ -163,6 +176,16 @@ CellDots cell_dots(const MachineState& s, int row, int column, uint64_t now) {
         if (cursor.block_now) std::memset(cell.rows, 0x1F, cell.height);
     }
     return cell;
+}
+
+std::string board_mode(const BoardState& b) {
+    char text[32];
+    switch (b.fault) {
+        case BoardFault::Dead: std::snprintf(text, sizeof text, "dead:0x%02X", b.dead_status); return text;
+        case BoardFault::Slow: std::snprintf(text, sizeof text, "slow:%u", b.latency_us / 1000); return text;
+        case BoardFault::Stuck: return std::string("stuck:") + line_name(b.stuck_line);
+        default: return fault_name(b.fault);
+    }
 }
 
 std::string text_view(const MachineState& s) {
@@ -241,8 +264,10 @@ std::string state_json(const MachineState& s, uint64_t now) {
     auto lines = visible_lines(s);
     for (size_t i = 0; i < lines.size(); ++i) out += (i ? "," : "") + json_string(lines[i]);
     CursorView cursor = cursor_view(s, now);
-    std::snprintf(buf, sizeof buf, "],\"cursor\":{\"shown\":%s,\"row\":%d,\"column\":%d},\"trace_events\":%llu}",
+    std::snprintf(buf, sizeof buf,
+                  "],\"cursor\":{\"shown\":%s,\"row\":%d,\"column\":%d},\"violations\":%llu,\"trace_events\":%llu}",
                   cursor.shown ? "true" : "false", cursor.row, cursor.column,
+                  static_cast<unsigned long long>(s.trace.violations),
                   static_cast<unsigned long long>(s.trace.written - s.trace.cleared));
     return out + buf;
 }
@@ -358,7 +383,7 @@ std::string trace_vcd(const MachineState& s) {
     return out;
 }
 
-bool write_png(const MachineState& s, uint64_t now, Backlight backlight, const std::string& path, std::string* why) {
+Picture draw_display(const MachineState& s, uint64_t now, Backlight backlight) {
     // Each dot a 3x3 square with a pixel of gap; a dot's width between
     // characters and two between lines, as on a module's glass.
     constexpr int kDot = 4, kMargin = 12;
@@ -373,11 +398,11 @@ bool write_png(const MachineState& s, uint64_t now, Backlight backlight, const s
     Rgb on_dot = backlight == Backlight::Green ? Rgb{0x22, 0x36, 0x0C} : Rgb{0xEC, 0xF2, 0xFF};
     if (!lit) background = off_dot = backlight == Backlight::Green ? Rgb{0x86, 0x94, 0x70} : Rgb{0x50, 0x58, 0x70};
 
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+    Picture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
     auto fill = [&](int x0, int y0, int w, int h, Rgb c) {
         for (int y = y0; y < y0 + h; ++y)
             for (int x = x0; x < x0 + w; ++x) {
-                uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+                uint8_t* p = &picture.rgb[(static_cast<size_t>(y) * width + x) * 3];
                 p[0] = c.r;
                 p[1] = c.g;
                 p[2] = c.b;
@@ -393,7 +418,12 @@ bool write_png(const MachineState& s, uint64_t now, Backlight backlight, const s
                          cell.rows[y] >> (4 - x) & 1 ? on_dot : off_dot);
         }
     }
+    return picture;
+}
 
+bool write_png(const MachineState& s, uint64_t now, Backlight backlight, const std::string& path, std::string* why) {
+    Picture picture = draw_display(s, now, backlight);
+    const int width = picture.width, height = picture.height;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         *why = path + ": " + std::strerror(errno);
@@ -411,7 +441,7 @@ bool write_png(const MachineState& s, uint64_t now, Backlight backlight, const s
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < height; ++y) png_write_row(png, &pixels[static_cast<size_t>(y) * width * 3]);
+    for (int y = 0; y < height; ++y) png_write_row(png, &picture.rgb[static_cast<size_t>(y) * width * 3]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fclose(file) != 0) {

@@ -30,6 +30,8 @@ struct CursorView {
     bool block_now = false;  // the blink is in its dark phase
 };
 CursorView cursor_view(const MachineState& s, uint64_t now);
+// When the blink next changes what is shown; UINT64_MAX when nothing blinks.
+uint64_t next_blink_ns(const MachineState& s, uint64_t now);
 
 // The dots of one cell, rows of 5 (bit 4 the leftmost), the cursor and
 // blink applied: 8 rows in 5x8 mode, 11 in 5x10 mode; the last row is the
@@ -42,6 +44,9 @@ struct CellDots {
 int cell_height(const MachineState& s);
 CellDots cell_dots(const MachineState& s, int row, int column, uint64_t now);
 
+// The board's fault mode as `lcd board` takes it: ok, dead:0xNN, slow:MS, stuck:LINE, unplugged.
+std::string board_mode(const BoardState& board);
+
 std::string text_view(const MachineState& s);
 std::string framed_view(const MachineState& s, uint64_t now);
 std::string state_json(const MachineState& s, uint64_t now);
@@ -51,6 +56,13 @@ std::string trace_lines(const MachineState& s, TraceFormat format);
 std::string trace_vcd(const MachineState& s);
 
 enum class Backlight { Green, Blue };
+// The display as it looks on the bench: every dot a small square on the
+// backlit glass, rows of RGB bytes.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+Picture draw_display(const MachineState& s, uint64_t now, Backlight backlight);
 bool write_png(const MachineState& s, uint64_t now, Backlight backlight, const std::string& path,
                std::string* why);
 

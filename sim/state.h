@@ -11,7 +11,7 @@
 namespace pelmora::sim {
 
 constexpr uint32_t kMagic = 0x534D4C50;  // "PLMS"
-constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kFormatVersion = 3;
 
 // Control-register bits, which the board turns into display lines.
 constexpr uint8_t kControlRw = 0x01;
@@ -128,6 +128,7 @@ struct TraceRing {
     uint64_t written;    // events ever written; the newest is written - 1
     uint64_t cleared;    // events before this one are cleared
     uint64_t epoch_ns;   // time 0 of the trace
+    uint64_t violations; // transfers the display lost since the trace was cleared
     TraceEvent events[kTraceCapacity];
 };
 
@@ -137,6 +138,8 @@ struct MachineState {
     uint32_t size;
     uint32_t reserved;
     pthread_mutex_t lock;  // process-shared and robust
+    uint32_t generation;   // changes with every change of the state; watchers sleep on it (a futex)
+    uint32_t watchers;     // processes asleep on generation, so that a change wakes them
     PortState port;
     BoardState board;
     ModuleConfig module;

@@ -25,6 +25,7 @@ public:
     }
     void read(uint64_t t, bool rs, uint8_t value) { put(t, TraceKind::Read, rs, value, 0, 0); }
     void violation(uint64_t t, Violation reason, uint8_t value = 0) {
+        ++ring_.violations;
         put(t, TraceKind::Violation, static_cast<uint8_t>(reason), value, 0, 0);
     }
 

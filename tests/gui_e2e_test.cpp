@@ -1,15 +1,20 @@
 // The windows on a real X display (Xvfb), with real keys and clicks: a run
 // lives as long as its windows, Enter and Esc close About, a second start is
-// refused meanwhile, and the demo drives the tool on its ticks.
+// refused meanwhile, and the demo drives the tool on its ticks; the display
+// window follows the tool's runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QtGui/QImage>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "child.h"
@@ -87,6 +92,52 @@ protected:
     }
     pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
 
+    // The display window: its title, and whether what it shows on the screen
+    // holds lcd png's picture of the state now, scaled by a whole number.
+    std::string lcd_title() { return "Pelmora LCD – " + pc_dir(); }
+    QImage lcd_png() {
+        std::string path = pc_dir() + "/../display.png";
+        EXPECT_EQ(pc({"lcd", "png", path}).status, 0);
+        return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB888);
+    }
+    QImage on_screen(const std::string& id) {
+        std::string path = pc_dir() + "/../screen.ppm";
+        if (run(test_program("x11_grab"), {id, path}).status != 0) return {};
+        return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB888);
+    }
+    // Where the picture's glass colour is, the picture must be, scaled.
+    static bool holds(const QImage& screen, const QImage& picture) {
+        QRgb glass = picture.pixel(0, 0);
+        int left = screen.width(), top = screen.height(), right = -1, bottom = -1;
+        for (int y = 0; y < screen.height(); ++y)
+            for (int x = 0; x < screen.width(); ++x)
+                if (screen.pixel(x, y) == glass) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        int k = (right - left + 1) / picture.width();
+        if (right < 0 || k < 1 || right - left + 1 != k * picture.width() || bottom - top + 1 != k * picture.height())
+            return false;
+        for (int y = 0; y < k * picture.height(); ++y)
+            for (int x = 0; x < k * picture.width(); ++x)
+                if (screen.pixel(left + x, top + y) != picture.pixel(x / k, y / k)) return false;
+        return true;
+    }
+    // Looks at the screen until the window shows the picture; *looks says how
+    // many looks it took.
+    bool shows_within(const std::string& id, const QImage& picture, std::chrono::milliseconds wait,
+                      int* looks = nullptr) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        for (int look = 1;; ++look) {
+            if (holds(on_screen(id), picture)) {
+                if (looks) *looks = look;
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+        }
+    }
+    void initialise_display() { ASSERT_EQ(run(test_program("port_probe"), {"init"}).output, "ok\n"); }
+
     static inline std::string display_;
     static inline std::unique_ptr<Child> xvfb_;
     static inline std::filesystem::path runtime_;
@@ -146,6 +197,79 @@ TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
     click("Demo", 40, 25);  // Konec
     EXPECT_TRUE(ends_within(demo, 5000ms));
     EXPECT_EQ(reaped_status_, 0);
+}
+
+TEST_F(Gui, TheDisplayWindowFollowsARunOfTheToolAtOnce) {
+    initialise_display();
+    Child lcd(bin_program("pelmora-pc"), {"lcd", "window"}, true);
+    std::string id = window(lcd_title());
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(shows_within(id, lcd_png(), 10s));
+    ASSERT_EQ(run(bin_program("pelmora"), {"/s", "Ahoj"}).status, 0);
+    auto ended = std::chrono::steady_clock::now();
+    QImage after = lcd_png();
+    int looks = 0;
+    // The window draws as the run changes the display; on a loaded machine a
+    // look at the screen may come before it could, hence a bound of seconds.
+    EXPECT_TRUE(shows_within(id, after, 5s, &looks));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+    RecordProperty("looks", looks);
+    std::printf("shown at look %d, %lld ms after the run ended (a look costs about as much)\n", looks,
+                static_cast<long long>(took.count()));
+    EXPECT_FALSE(lcd.ended(&reaped_status_));
+    lcd.kill(SIGTERM);
+    EXPECT_EQ(lcd.wait(), 0);  // ended as by its close box
+}
+
+TEST_F(Gui, TheDisplayWindowEndsByEscCtrlQAndItsCloseBox) {
+    for (const char* key : {"Escape", "ctrl+q", ""}) {
+        Child lcd(bin_program("pelmora-pc"), {"lcd", "window", "--blue"}, true);
+        ASSERT_FALSE(window(lcd_title()).empty()) << key;
+        if (*key) press(lcd_title(), key);
+        else close_box(lcd_title());
+        EXPECT_TRUE(ends_within(lcd, 5000ms)) << key;
+        EXPECT_EQ(reaped_status_, 0) << key;
+    }
+}
+
+TEST_F(Gui, TwoDisplayWindowsOnOnePcFollowItThroughARebootAndAResetOfItsState) {
+    initialise_display();
+    Child first(bin_program("pelmora-pc"), {"lcd", "window"}, true);
+    Child second(bin_program("pelmora-pc"), {"lcd", "window"}, true);
+    std::vector<std::string> ids;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (ids.size() < 2 && std::chrono::steady_clock::now() < until) {
+        std::istringstream found(run("/usr/bin/xdotool", {"search", "--name", "^Pelmora LCD"}).output);
+        ids.clear();
+        for (std::string id; std::getline(found, id);) ids.push_back(id);
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    // Side by side, not one over the other: the screen holds what each shows.
+    run("/usr/bin/xdotool", {"windowmove", ids[0], "0", "0"});
+    run("/usr/bin/xdotool", {"windowmove", ids[1], "0", "384"});
+
+    ASSERT_EQ(pc({"reboot"}).status, 0);
+    ASSERT_EQ(run(bin_program("pelmora"), {"/s", "Po"}).status, 0);
+    QImage after_reboot = lcd_png();
+    for (const std::string& id : ids) EXPECT_TRUE(shows_within(id, after_reboot, 5s)) << id;
+
+    // The state damaged, then cut short: the next pelmora-pc lays it out
+    // afresh, a display never switched on, and the windows follow.
+    FILE* f = std::fopen((pc_dir() + "/lpt.shm").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fputs("XXXX", f);
+    std::fclose(f);
+    ASSERT_EQ(pc({"lcd", "text"}).status, 0);
+    ASSERT_EQ(run(bin_program("pelmora"), {"/Power_1"}).status, 0);
+    QImage reset = lcd_png();
+    for (const std::string& id : ids) EXPECT_TRUE(shows_within(id, reset, 5s)) << id;
+    ASSERT_EQ(truncate((pc_dir() + "/lpt.shm").c_str(), 100), 0);
+    ASSERT_EQ(pc({"lcd", "text"}).status, 0);
+    QImage fresh = lcd_png();
+    for (const std::string& id : ids) EXPECT_TRUE(shows_within(id, fresh, 5s)) << id;
+    EXPECT_FALSE(first.ended(&reaped_status_));
+    EXPECT_FALSE(second.ended(&reaped_status_));
 }
 
 }  // namespace

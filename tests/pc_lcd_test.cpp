@@ -127,3 +127,28 @@ TEST_F(PcLcd, UnpluggingTheBoardTakesTheDisplaysPower) {
     EXPECT_EQ(run(test_program("port_probe"), {"inp", "0x379"}).output, "127\n");
     EXPECT_NE(lcd({"trace", "--json"}).output.find("\"kind\": \"power\", \"on\": false}"), std::string::npos);
 }
+
+TEST_F(PcLcd, AWindowWithoutADisplayIsRefusedAndTheTextViewsRemain) {
+    struct Case {
+        const char* ui;
+        const char* display;
+    } cases[] = {{"text", ":0"}, {"auto", nullptr}, {"gui", ":998"}};
+    const char* kept_display = std::getenv("DISPLAY");
+    std::string display_before = kept_display ? kept_display : "";
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    for (const Case& c : cases) {
+        setenv("PELMORA_UI", c.ui, 1);
+        if (c.display) setenv("DISPLAY", c.display, 1);
+        else unsetenv("DISPLAY");
+        auto r = lcd({"window"});
+        EXPECT_EQ(r.status, 2) << c.ui;
+        EXPECT_NE(r.output.find("pelmora-pc: no window can be shown: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("lcd show and lcd watch show the display as text"), std::string::npos) << r.output;
+    }
+    setenv("PELMORA_UI", "text", 1);
+    if (kept_display) setenv("DISPLAY", display_before.c_str(), 1);
+    else unsetenv("DISPLAY");
+    EXPECT_EQ(lcd({"window", "--green"}).status, 2);
+    EXPECT_EQ(lcd({"show"}).status, 0);
+}

@@ -22,6 +22,7 @@
 
 #include "pelmora/pc.h"
 #include "pelmora/ui.h"
+#include "qt_application.h"
 #include "user32.h"
 
 namespace {
@@ -29,14 +30,7 @@ namespace {
 using pelmora::forms::Control;
 using pelmora::forms::Form;
 using pelmora::forms::Kind;
-
-QApplication* application() {
-    static int argc = 1;
-    static char name[] = "pelmora";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-    return static_cast<QApplication*>(QApplication::instance());
-}
+using pelmora::ui_qt::application;
 
 QString text_of(const std::string& utf8) {
     QString s = QString::fromUtf8(utf8.c_str());

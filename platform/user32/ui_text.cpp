@@ -95,24 +95,18 @@ bool display_reachable() {
 }
 
 Backend* load_qt(std::string* why) {
-    std::string plugin = paths::platform_dir() + "/libpelmora_ui_qt.so";
-    void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        *why = dlerror();
-        return nullptr;
-    }
-    auto make = reinterpret_cast<Backend* (*)()>(dlsym(library, "pelmora_ui_qt_backend"));
-    if (!make) {
-        *why = plugin + ": not the Qt renderer";
-        return nullptr;
-    }
-    return make();
+    auto make = reinterpret_cast<Backend* (*)()>(qt_function("pelmora_ui_qt_backend", why));
+    return make ? make() : nullptr;
+}
+
+std::string chosen_ui() {
+    const char* wanted = std::getenv("PELMORA_UI");
+    return wanted && *wanted ? wanted : "auto";
 }
 
 Backend* choose() {
     static TextBackend text_backend;
-    const char* wanted = std::getenv("PELMORA_UI");
-    std::string ui = wanted && *wanted ? wanted : "auto";
+    std::string ui = chosen_ui();
     if (ui == "text") return &text_backend;
     if (ui == "gui" || (ui == "auto" && display_reachable())) {
         std::string why;
@@ -127,6 +121,37 @@ Backend* choose() {
 Backend& backend() {
     static Backend* chosen = choose();
     return *chosen;
+}
+
+bool windows_possible(std::string* why) {
+    if (chosen_ui() == "text") {
+        *why = "PELMORA_UI is text";
+        return false;
+    }
+    if (!display_reachable()) {
+        *why = "no display answers (DISPLAY, WAYLAND_DISPLAY)";
+        return false;
+    }
+    return true;
+}
+
+void* qt_function(const char* name, std::string* why) {
+    static std::mutex loading;
+    static void* library = nullptr;
+    static std::string failure;
+    std::lock_guard<std::mutex> lock(loading);
+    std::string plugin = paths::platform_dir() + "/libpelmora_ui_qt.so";
+    if (!library && failure.empty()) {
+        library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) failure = dlerror();
+    }
+    if (!library) {
+        *why = failure;
+        return nullptr;
+    }
+    void* function = dlsym(library, name);
+    if (!function) *why = plugin + ": not the Qt renderer (no " + name + ")";
+    return function;
 }
 
 }  // namespace pelmora::ui

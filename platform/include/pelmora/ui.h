@@ -28,6 +28,17 @@ public:
 
 // The backend PELMORA_UI chooses: "text", "gui", or "auto" (the default).
 PELMORA_API_CXX Backend& backend();
+// Whether a window can reach the user: PELMORA_UI is not "text" and a
+// display answers; false with *why set when not.
+PELMORA_API_CXX bool windows_possible(std::string* why);
+// A function of the Qt renderer plugin, loaded on first use; nullptr with
+// *why set when the plugin or the function cannot be had.
+PELMORA_API_CXX void* qt_function(const char* name, std::string* why);
+
+// pelmora-pc lcd window, which the Qt plugin brings: the display and board
+// of the PC in pc_dir, live until the window is closed; gives the exit status.
+using LcdWindowFunction = int (*)(const char* pc_dir, bool blue);
+constexpr const char* kLcdWindowFunction = "pelmora_ui_qt_lcd_window";
 // The text backend prints a box to standard error in the form the tests read.
 PELMORA_API_CXX std::string format_message_box(const std::string& caption, const std::string& text,
                                                Icon icon);

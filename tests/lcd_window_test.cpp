@@ -1,0 +1,303 @@
+// pelmora-pc lcd window drawn offscreen: after runs of the tools, its picture
+// is lcd png's of the same state, scaled by a whole number; its lamps are
+// the port's and the board's lines; it follows other processes by itself.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+#include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "child.h"
+#include "fresh_pc.h"
+#include "machine.h"
+#include "render.h"
+#include "shared_machine.h"
+
+using pelmora::testing::bin_program;
+using pelmora::testing::run;
+using pelmora::testing::test_program;
+using namespace std::chrono_literals;
+namespace sim = pelmora::sim;
+
+namespace {
+
+using Build = QWidget* (*)(const char* pc_dir, bool blue, uint64_t (*clock)());
+
+// The window's clock: standing still at fixed_now, or the real one at 0.
+uint64_t fixed_now = 0;
+uint64_t test_clock() { return fixed_now ? fixed_now : sim::now_ns(); }
+
+class LcdWindow : public pelmora::testing::FreshPc {
+protected:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        void* plugin = dlopen(bin_program("libpelmora_ui_qt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(plugin, nullptr) << dlerror();
+        build_ = reinterpret_cast<Build>(dlsym(plugin, "pelmora_ui_qt_lcd_window_build"));
+        ASSERT_NE(build_, nullptr);
+    }
+    void TearDown() override {
+        delete window_;
+        FreshPc::TearDown();
+    }
+
+    pelmora::testing::Run pc(std::vector<std::string> args) { return run(bin_program("pelmora-pc"), args); }
+    void tool(const std::vector<std::string>& args) {
+        auto r = run(bin_program("pelmora"), args);
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    void initialise() { ASSERT_EQ(run(test_program("port_probe"), {"init"}).output, "ok\n"); }
+
+    // The window on a clock that stands still at now (0: on the real clock),
+    // on a PC that pelmora-pc has laid out, as lcd window finds it.
+    QWidget* open_window(uint64_t now, bool blue = false) {
+        if (!std::filesystem::exists(pc_dir() + "/lpt.shm")) {
+            EXPECT_EQ(pc({"lcd", "text"}).status, 0);
+        }
+        fixed_now = now;
+        delete window_;
+        window_ = build_(pc_dir().c_str(), blue, test_clock);
+        window_->resize(900, 300);
+        window_->show();
+        settle();
+        return window_;
+    }
+    static void settle(std::chrono::milliseconds time = 30ms) {
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(time.count()), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    static bool eventually(const std::function<bool()>& done) {
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            settle();
+        }
+        return true;
+    }
+    QImage shown() const {
+        return window_->findChild<QWidget*>("display")->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    }
+    template <typename Body>
+    auto machine(Body body) {
+        std::string why;
+        std::unique_ptr<sim::SharedMachine> m(sim::SharedMachine::open(pc_dir(), &why));
+        EXPECT_TRUE(m) << why;
+        return m->locked([&](sim::MachineState& s) { return body(s); });
+    }
+    // lcd png now, and the time it was taken, when no blink changed the
+    // picture while it ran (else it is taken again).
+    QImage png(uint64_t* taken, bool blue = false) {
+        std::string path = pc_dir() + "/../display.png";
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            uint64_t before = sim::now_ns();
+            std::vector<std::string> args{"lcd", "png", path};
+            if (blue) args.push_back("--blue");
+            auto r = pc(args);
+            EXPECT_EQ(r.status, 0) << r.output;
+            uint64_t after = sim::now_ns();
+            if (next_blink(before) > after) {
+                *taken = before;
+                return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB888);
+            }
+        }
+        ADD_FAILURE() << "every picture straddled a blink";
+        return {};
+    }
+    uint64_t next_blink(uint64_t t) {
+        return machine([t](const sim::MachineState& s) { return sim::next_blink_ns(s, t); });
+    }
+
+    // The panel shows the picture scaled by the largest whole number that
+    // fits, centred on a bezel of one colour, not smoothed.
+    static ::testing::AssertionResult shows(const QImage& panel, const QImage& picture) {
+        if (picture.isNull()) return ::testing::AssertionFailure() << "no picture";
+        int k = std::min(panel.width() / picture.width(), panel.height() / picture.height());
+        if (k < 1) return ::testing::AssertionFailure() << "the panel is smaller than the picture";
+        QImage expected(panel.size(), QImage::Format_RGB888);
+        expected.fill(panel.pixel(0, 0));
+        int x0 = (panel.width() - picture.width() * k) / 2, y0 = (panel.height() - picture.height() * k) / 2;
+        for (int y = 0; y < picture.height() * k; ++y)
+            for (int x = 0; x < picture.width() * k; ++x) expected.setPixel(x0 + x, y0 + y, picture.pixel(x / k, y / k));
+        if (expected == panel) return ::testing::AssertionSuccess() << "at scale " << k;
+        return ::testing::AssertionFailure() << "the panel (" << panel.width() << "x" << panel.height()
+                                             << ") is not the picture (" << picture.width() << "x" << picture.height()
+                                             << ") at scale " << k;
+    }
+    ::testing::AssertionResult shows_png(bool blue = false) {
+        uint64_t taken = 0;
+        QImage picture = png(&taken, blue);
+        open_window(taken, blue);
+        return shows(shown(), picture);
+    }
+    // What lcd state says the port drives and the board answers.
+    std::pair<int, int> control_and_status() {
+        std::smatch m;
+        std::string state = pc({"lcd", "state"}).output;
+        EXPECT_TRUE(std::regex_search(state, m, std::regex("\"status\":(\\d+),\"control\":(\\d+)"))) << state;
+        return {std::stoi(m[2]), std::stoi(m[1])};
+    }
+    bool lit(const char* lamp) const {
+        QWidget* w = window_->findChild<QWidget*>(lamp);
+        EXPECT_NE(w, nullptr) << lamp;
+        return w && w->property("lit").toBool();
+    }
+    // Every lamp as the state's control and status registers have it.
+    void expect_lamps(int control, int status) {
+        struct Lamp {
+            const char* name;
+            int bit;
+            bool status;
+        } lamps[] = {{"line_e", sim::kControlE, false},       {"line_rs", sim::kControlRs, false},
+                     {"line_rw", sim::kControlRw, false},     {"line_power", sim::kControlPower, false},
+                     {"line_direction", sim::kControlDirection, false},
+                     {"ack_e", sim::kStatusE, true},          {"ack_rs", sim::kStatusRs, true},
+                     {"ack_rw", sim::kStatusRw, true},        {"ack_power", sim::kStatusPower, true}};
+        for (const Lamp& l : lamps) EXPECT_EQ(lit(l.name), ((l.status ? status : control) & l.bit) != 0) << l.name;
+    }
+    QString label(const char* name) const { return window_->findChild<QLabel*>(name)->text(); }
+
+    static inline Build build_ = nullptr;
+    QWidget* window_ = nullptr;
+};
+
+TEST_F(LcdWindow, ANewDisplayWithItsPowerOffIsDark) {
+    EXPECT_TRUE(shows_png());
+    EXPECT_TRUE(shows_png(true));
+    QImage panel = shown();
+    QRgb centre = panel.pixel(panel.width() / 2, panel.height() / 2);
+    EXPECT_EQ(qRed(centre), 0x50);  // the blue backlight's dark glass
+    auto [control, status] = control_and_status();
+    expect_lamps(control, status);
+    EXPECT_EQ(label("board_mode"), "ok");
+    EXPECT_EQ(label("violations"), "Violations: 0");
+}
+
+TEST_F(LcdWindow, TextWrittenByTheToolAndTheLinesItLeft) {
+    initialise();
+    tool({"/s", "Ahoj"});
+    EXPECT_TRUE(shows_png());
+    auto [control, status] = control_and_status();
+    EXPECT_EQ(control & sim::kBoardLines, sim::kControlRw | sim::kControlPower);  // after a character, RW stays high
+    expect_lamps(control, status);
+    // Kept under the build tree to be looked at, as the other windows are.
+    std::string folder = (std::filesystem::path(test_program("")).parent_path() / "windows").string();
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(window_->grab().save(QString::fromStdString(folder + "/LcdWindow.png")));
+}
+
+TEST_F(LcdWindow, TheCursorBlinksInBothPhasesAsLcdPngDrawsIt) {
+    initialise();
+    tool({"/s", "Blik"});
+    tool({"/dm", "7"});  // display, cursor and blink on
+    bool phase_seen[2] = {false, false};
+    for (int attempt = 0; attempt < 10 && !(phase_seen[0] && phase_seen[1]); ++attempt) {
+        uint64_t taken = 0;
+        QImage picture = png(&taken);
+        open_window(taken);
+        ASSERT_TRUE(shows(shown(), picture));
+        bool block = machine([taken](const sim::MachineState& s) { return sim::cursor_view(s, taken).block_now; });
+        phase_seen[block] = true;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(next_blink(sim::now_ns()) - sim::now_ns()) + 20ms);
+    }
+    EXPECT_TRUE(phase_seen[0] && phase_seen[1]);
+    // On its own clock the window redraws at the blink, with nothing else changing.
+    uint64_t t = fixed_now;
+    QImage before = shown();
+    fixed_now = next_blink(t);
+    EXPECT_TRUE(eventually([&] { return shown() != before; }));
+}
+
+TEST_F(LcdWindow, GlyphsOfTheCharacterGenerator) {
+    initialise();
+    tool({"/sgram", "0"});
+    tool({"/s", "_QJDDJQ_"});  // eight rows of glyph 0: the low five bits of each character
+    tool({"/sdram", "0"});
+    uint64_t taken = 0;
+    QImage plain = png(&taken);
+    tool({"/s", "\x08"});  // code 8 shows glyph 0 as code 0 does
+    EXPECT_TRUE(shows_png());
+    uint64_t later = 0;
+    EXPECT_NE(png(&later), plain);
+}
+
+TEST_F(LcdWindow, AFourLineModuleAndScalingWithTheWindow) {
+    ASSERT_EQ(pc({"lcd", "module", "20x4"}).status, 0);
+    initialise();
+    tool({"/s", "Radek1..............Radek3.............."});
+    uint64_t taken = 0;
+    QImage picture = png(&taken);
+    open_window(taken);
+    EXPECT_TRUE(shows(shown(), picture));
+    window_->resize(1800, 900);
+    settle();
+    QImage bigger = shown();
+    EXPECT_GE(std::min(bigger.width() / picture.width(), bigger.height() / picture.height()), 2);
+    EXPECT_TRUE(shows(bigger, picture));
+}
+
+TEST_F(LcdWindow, FollowsAnotherProcessWithoutBeingAsked) {
+    initialise();
+    uint64_t taken = 0;
+    open_window(0);
+    QImage before = shown();
+    tool({"/s", "Novy"});
+    QImage after = png(&taken);
+    EXPECT_TRUE(eventually([&] { return shows(shown(), after); })) << shows(shown(), after);
+    EXPECT_NE(shown(), before);
+    auto [control, status] = control_and_status();
+    expect_lamps(control, status);
+}
+
+TEST_F(LcdWindow, TheBoardsModeAndItsViolations) {
+    struct Case {
+        const char* mode;
+        const char* shown;
+    } cases[] = {{"dead:0x5A", "dead:0x5A"}, {"slow:250", "slow:250"}, {"stuck:rs", "stuck:rs"},
+                 {"unplugged", "unplugged"}, {"ok", "ok"}};
+    open_window(0);
+    for (const Case& c : cases) {
+        ASSERT_EQ(pc({"lcd", "board", c.mode}).status, 0);
+        EXPECT_TRUE(eventually([&] { return label("board_mode") == c.shown; })) << c.mode;
+        auto [control, status] = control_and_status();
+        expect_lamps(control, status);
+    }
+    // Characters sent to a display without power are lost, each one counted.
+    tool({"/Power_0"});
+    tool({"/s", "x"});
+    std::smatch m;
+    std::string state = pc({"lcd", "state"}).output;
+    ASSERT_TRUE(std::regex_search(state, m, std::regex("\"violations\":(\\d+)")));
+    ASSERT_NE(m[1], "0");
+    EXPECT_TRUE(eventually([&] { return label("violations") == QString("Violations: %1").arg(m[1].str().c_str()); }));
+    EXPECT_NE(window_->findChild<QLabel*>("violations")->styleSheet().indexOf("red"), -1);
+    ASSERT_EQ(pc({"lcd", "trace", "--clear"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return label("violations") == "Violations: 0"; }));
+    EXPECT_EQ(window_->findChild<QLabel*>("violations")->styleSheet(), "");
+}
+
+TEST_F(LcdWindow, ASlowBoardsAcknowledgementIsShownWhenItComes) {
+    ASSERT_EQ(pc({"lcd", "board", "slow:2000"}).status, 0);
+    open_window(0);
+    // The power line asked for once, by a process that then leaves the port alone.
+    machine([](sim::MachineState& s) {
+        s.port.base = 0x378;
+        sim::Machine(s, 1).out(0x37A, sim::kControlPower, sim::now_ns());
+        return 0;
+    });
+    EXPECT_TRUE(eventually([&] { return lit("line_power"); }));
+    EXPECT_TRUE(lit("ack_power"));  // not yet acknowledged: reads 1 until power is on
+    EXPECT_TRUE(eventually([&] { return !lit("ack_power"); }));
+}
+
+}  // namespace
