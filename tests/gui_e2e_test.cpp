@@ -224,10 +224,21 @@ TEST_F(Gui, TheDisplayWindowFollowsARunOfTheToolAtOnce) {
 TEST_F(Gui, TheDisplayWindowEndsByEscCtrlQAndItsCloseBox) {
     for (const char* key : {"Escape", "ctrl+q", ""}) {
         Child lcd(bin_program("pelmora-pc"), {"lcd", "window", "--blue"}, true);
-        ASSERT_FALSE(window(lcd_title()).empty()) << key;
-        if (*key) press(lcd_title(), key);
-        else close_box(lcd_title());
-        EXPECT_TRUE(ends_within(lcd, 5000ms)) << key;
+        std::string id = window(lcd_title());
+        ASSERT_FALSE(id.empty()) << key;
+        // A key that comes before the window can take it is lost: sent again.
+        bool ended = false;
+        for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+            if (*key) {
+                run("/usr/bin/xdotool", {"windowfocus", id});
+                std::this_thread::sleep_for(200ms);
+                run("/usr/bin/xdotool", {"key", key});
+            } else {
+                run(test_program("x11_close"), {lcd_title()});
+            }
+            ended = ends_within(lcd, 2000ms);
+        }
+        EXPECT_TRUE(ended) << key;
         EXPECT_EQ(reaped_status_, 0) << key;
     }
 }
