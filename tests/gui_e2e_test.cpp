@@ -173,14 +173,16 @@ TEST_F(Gui, EnterClosesAbout) {
 }
 
 TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
-    // The PC's timers 120 times faster: a minute in half a second.
-    ASSERT_EQ(pc({"clock", "rate", "120"}).status, 0);
+    // The PC's timers 20 times faster: a minute in three seconds, well above
+    // the second a credit run may take on a loaded machine (a tick that finds
+    // the last run still going is refused, and its box keeps it counted).
+    ASSERT_EQ(pc({"clock", "rate", "20"}).status, 0);
     Child demo(bin_program("pelmora_demo"), {}, true);
     ASSERT_FALSE(window("Demo").empty());
     std::string first, second;
     // Whole credit lines only: the tool writes a character at a time.
     std::regex whole("^(Cr:\\d{4}) \\d{1,2}:\\d\\d [AP]M");
-    auto until = std::chrono::steady_clock::now() + 20s;
+    auto until = std::chrono::steady_clock::now() + 40s;
     while (std::chrono::steady_clock::now() < until && second.empty()) {
         std::string text = pc({"lcd", "text"}).output;
         std::smatch m;
