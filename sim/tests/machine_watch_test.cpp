@@ -130,6 +130,10 @@ TEST_F(Watch, AChangeByAnotherProcessWakesTheWatch) {
     // Read again, the watch sleeps until the next change.
     in_other_process([](SharedMachine& m) { write_port(m, 0x378, 0x41); });
     EXPECT_TRUE(told_of_change());
+    // Gone, it leaves no sleeper counted: the writers stop waking anyone.
+    ASSERT_TRUE(read());
+    watch_.reset();
+    EXPECT_EQ(machine_->locked([](MachineState& s) { return s.watchers; }), 0u);
 }
 
 TEST_F(Watch, AStateLaidOutAfreshInPlaceWakesTheWatch) {
