@@ -2,6 +2,7 @@
 #include <string>
 
 #include "demo_window.h"
+#include "pelmora/pc.h"
 #include "pelmora/ui.h"
 #include "windows.h"
 
@@ -10,6 +11,8 @@ void load(Demo& demo);
 }
 
 int main() {
+    // A PC that cannot be used is said so, and why, before any window.
+    if (!pelmora::pc::usable()) return 1;
     auto demo = std::make_shared<pelmora_demo::Demo>();
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);

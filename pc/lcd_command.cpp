@@ -75,7 +75,7 @@ bool parse_board(const std::string& text, sim::BoardState* b) {
     } else if (text.rfind("dead:", 0) == 0 && number(text.substr(5), 0xFF, &n)) {
         b->fault = sim::BoardFault::Dead;
         b->dead_status = static_cast<uint8_t>(n);
-    } else if (text.rfind("slow:", 0) == 0 && number(text.substr(5), 60000, &n)) {
+    } else if (text.rfind("slow:", 0) == 0 && number(text.substr(5), sim::kMaxLatencyUs / 1000, &n)) {
         b->fault = sim::BoardFault::Slow;
         b->latency_us = static_cast<uint32_t>(n * 1000);
     } else if (text.rfind("stuck:", 0) == 0) {

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "commands.h"
+#include "pelmora/pc.h"
 
 namespace {
 
@@ -39,13 +41,16 @@ int main(int argc, char** argv) {
     }
     std::string group = argv[1];
     Args rest(argv + 2, argv + argc);
-    if (group == "reg") return reg_command(rest);
-    if (group == "clock") return clock_command(rest);
-    if (group == "user") return user_command(rest);
-    if (group == "ports") return ports_command(rest);
-    if (group == "lcd") return lcd_command(rest);
-    if (group == "sc") return sc_command(rest);
-    if (group == "reboot") return reboot_command(rest);
+    const std::pair<const char*, int (*)(const Args&)> groups[] = {
+        {"reg", reg_command}, {"clock", clock_command}, {"user", user_command},   {"ports", ports_command},
+        {"lcd", lcd_command}, {"sc", sc_command},       {"reboot", reboot_command},
+    };
+    for (const auto& [name, command] : groups) {
+        if (group != name) continue;
+        // A PC that cannot be used is said so, and why, before anything else.
+        if (!pelmora::pc::usable()) return 1;
+        return command(rest);
+    }
     if (group == "help" || group == "--help" || group == "-h") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -22,6 +22,7 @@ void Machine::initialise(MachineState& s, uint64_t t) {
     s.trace.cleared = 0;
     s.trace.epoch_ns = t;
     s.trace.violations = 0;
+    std::memset(s.trace.events, 0, sizeof s.trace.events);
 }
 
 uint8_t board_status(const BoardState& b) {

@@ -12,6 +12,8 @@
 namespace pelmora::sim {
 
 constexpr uint32_t kDefaultLatencyUs = 20;
+// The slowest board there is: a minute a line change.
+constexpr uint32_t kMaxLatencyUs = 60'000'000;
 // What the status lines read with nothing attached: pulled up, BUSY inverted.
 constexpr uint8_t kUnpluggedStatus = 0x7F;
 

@@ -76,14 +76,23 @@ const char* fault_name(BoardFault f) {
 
 std::string utf8(char32_t c) { return text::utf8_of(c); }
 
+namespace {
+const Geometry kKnownGeometries[] = {{16, 2}, {16, 1}, {16, 4}, {20, 2}, {20, 4}, {40, 2}};
+}  // namespace
+
 bool parse_geometry(const std::string& text, Geometry* g) {
-    static const Geometry known[] = {{16, 2}, {16, 1}, {16, 4}, {20, 2}, {20, 4}, {40, 2}};
-    for (const auto& k : known) {
+    for (const auto& k : kKnownGeometries) {
         if (text == std::to_string(k.columns) + "x" + std::to_string(k.rows)) {
             *g = k;
             return true;
         }
     }
+    return false;
+}
+
+bool supported_geometry(uint8_t columns, uint8_t rows) {
+    for (const auto& k : kKnownGeometries)
+        if (k.columns == columns && k.rows == rows) return true;
     return false;
 }
 

@@ -15,6 +15,7 @@ struct Geometry {
 };
 // The module sizes the board can carry.
 bool parse_geometry(const std::string& text, Geometry* geometry);
+bool supported_geometry(uint8_t columns, uint8_t rows);
 
 // The DDRAM address shown at a row and column, false when nothing is shown
 // there (the display is in one-line mode and the row belongs to line 2).

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,9 +12,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "machine.h"
+#include "pelmora/private_files.h"
+#include "state_check.h"
 
 namespace pelmora::sim {
 
@@ -25,6 +29,8 @@ uint64_t now_ns() {
 
 namespace {
 
+constexpr const char* kStateFile = "lpt.shm";
+
 // The generation is a futex shared by every process that maps the file.
 long futex(uint32_t* word, int op, uint32_t value) {
     return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
@@ -32,19 +38,57 @@ long futex(uint32_t* word, int op, uint32_t value) {
 
 void wake_all(MachineState* s) { futex(&s->generation, FUTEX_WAKE, INT_MAX); }
 
-bool valid(const MachineState* s) {
-    return s->magic == kMagic && s->version == kFormatVersion && s->size == sizeof(MachineState) &&
-           s->module.osc_khz >= kOscMinKhz && s->module.osc_khz <= kOscMaxKhz;  // a divisor of every timing
-}
-
-void initialise(MachineState* s) {
-    std::memset(static_cast<void*>(s), 0, sizeof *s);
+void init_lock(pthread_mutex_t* lock) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&s->lock, &attributes);
+    pthread_mutex_init(lock, &attributes);
     pthread_mutexattr_destroy(&attributes);
+}
+
+// Whether the lock is one that can be taken: of the kind it was made, and
+// not held by a thread that is gone without the kernel letting go for it
+// (which only a damaged lock word can say). Reads glibc's lock word.
+bool lock_damaged(MachineState* s, std::string* what) {
+    static const int kind = [] {
+        pthread_mutex_t reference;
+        init_lock(&reference);
+        int k = reference.__data.__kind;
+        pthread_mutex_destroy(&reference);
+        return k;
+    }();
+    if (s->lock.__data.__kind != kind) {
+        *what = "its lock is of kind " + std::to_string(s->lock.__data.__kind);
+        return true;
+    }
+    int word = __atomic_load_n(&s->lock.__data.__lock, __ATOMIC_ACQUIRE);
+    pid_t owner = word & FUTEX_TID_MASK;
+    if (owner == 0 || (word & FUTEX_OWNER_DIED) || kill(owner, 0) == 0 || errno != ESRCH) return false;
+    // Gone, and the word unchanged since: no holder will ever let it go.
+    if (__atomic_load_n(&s->lock.__data.__lock, __ATOMIC_ACQUIRE) != word) return false;
+    *what = "its lock is held by thread " + std::to_string(owner) + ", which does not exist";
+    return true;
+}
+
+bool header_damaged(const MachineState* s, std::string* what) {
+    if (s->magic == kMagic && s->version == kFormatVersion && s->size == sizeof *s) return false;
+    *what = "its header is not this format's";
+    return true;
+}
+
+// Whether a watcher may go on using the mapping: the header this format's,
+// and the oscillator, a divisor of every timing, in range.
+bool valid(const MachineState* s) {
+    std::string unused;
+    return !header_damaged(s, &unused) && s->module.osc_khz >= kOscMinKhz && s->module.osc_khz <= kOscMaxKhz;
+}
+
+void initialise(MachineState* s) {
+    uint32_t generation = s->generation + 1;  // a watcher sees it move
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    s->generation = generation;
+    init_lock(&s->lock);
     Machine::initialise(*s, now_ns());
     s->size = sizeof *s;
     s->version = kFormatVersion;
@@ -52,35 +96,51 @@ void initialise(MachineState* s) {
     wake_all(s);  // watchers of a state laid out afresh look again
 }
 
+void report_damage(const std::string& path, const std::string& what) {
+    std::fprintf(stderr, "%s: the simulated hardware's state was damaged and has been reset (%s: %s)\n",
+                 program_invocation_short_name, path.c_str(), what.c_str());
+}
+
 }  // namespace
 
-SharedMachine* SharedMachine::open(const std::string& pc_dir, std::string* why) {
-    std::string path = pc_dir + "/lpt.shm";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *why = path + ": " + std::strerror(errno);
+SharedMachine* SharedMachine::open(const std::string& folder, std::string* why) {
+    int fd = files::open_private(folder, kStateFile, O_RDWR | O_CREAT, why);
+    if (fd < 0) return nullptr;
+    std::string path = folder + "/" + kStateFile;
+    auto fail = [&](const std::string& text) -> SharedMachine* {
+        *why = text;
+        close(fd);
         return nullptr;
-    }
+    };
     // The first process lays the state out; the others wait for it here.
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     struct stat st;
-    bool fresh = fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(MachineState));
-    if (fresh && ftruncate(fd, 0) == 0 && ftruncate(fd, sizeof(MachineState)) != 0) {
-        *why = path + ": " + std::strerror(errno);
-        close(fd);
-        return nullptr;
-    }
-    void* p = mmap(nullptr, sizeof(MachineState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        *why = path + ": " + std::strerror(errno);
-        close(fd);
-        return nullptr;
-    }
+    if (fstat(fd, &st) != 0) return fail(path + ": " + std::strerror(errno));
+    constexpr off_t kSize = sizeof(MachineState);
+    bool fresh = st.st_size == 0;
+    std::string damage;
+    if (!fresh && st.st_size != kSize)
+        damage = "it is " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kSize);
+    if (st.st_size > kSize && ftruncate(fd, kSize) != 0) return fail(path + ": " + std::strerror(errno));
+    // Blocks reserved now, a full disk is this error and never a fault on a
+    // page of the mapping.
+    if (!files::reserve(fd, path, kSize, why)) return fail(*why);
+    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return fail(path + ": " + std::strerror(errno));
     auto* state = static_cast<MachineState*>(p);
-    if (fresh || !valid(state)) initialise(state);
+    if (fresh || !damage.empty() || header_damaged(state, &damage) || lock_damaged(state, &damage)) initialise(state);
     flock(fd, LOCK_UN);
-    return new SharedMachine(state, fd, path);
+    auto* machine = new SharedMachine(state, fd, path);
+    if (!fresh && damage.empty()) {
+        // Under the lock, so that no process is half way through a change;
+        // the reset moves the generation on and wakes the watchers.
+        machine->locked([&](MachineState& s) {
+            if (!check_state(s, now_ns(), &damage)) Machine::initialise(s, now_ns());
+        });
+    }
+    if (!damage.empty()) report_damage(path, damage);
+    return machine;
 }
 
 SharedMachine::~SharedMachine() {

@@ -14,9 +14,11 @@ namespace pelmora::sim {
 
 class SharedMachine {
 public:
-    // Maps (creating and initialising when new or of another format) the
-    // machine of the PC folder; nullptr with *why set when it cannot.
-    static SharedMachine* open(const std::string& pc_dir, std::string* why);
+    // Maps the machine kept in a folder (the PC's), laying it out when new.
+    // A state that is damaged or of another format is never used: it is
+    // reset, and that said on standard error. nullptr with *why set when it
+    // cannot be had (a full disk, a file that is not the user's).
+    static SharedMachine* open(const std::string& folder, std::string* why);
     ~SharedMachine();
 
     // Runs body(state) holding the lock. A holder that died leaves the lock

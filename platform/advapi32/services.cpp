@@ -6,9 +6,13 @@
 #include "services.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -19,6 +23,7 @@
 #include "advapi32.h"
 #include "kernel32.h"
 #include "pelmora/pc.h"
+#include "pelmora/private_files.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
 
@@ -132,12 +137,36 @@ std::string driver_host_path(const std::string& image_path_utf8) {
     return paths::to_host(text::utf8_to_ansi(path));
 }
 
+// A driver runs with the rights of whoever starts it: its file is loaded
+// only when it is the user's or root's and no one else may change it. The
+// file checked is the file loaded, through its descriptor.
+DWORD open_trusted_driver(const std::string& path, int* fd) {
+    *fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (*fd < 0) return errno == ENOENT || errno == ENOTDIR || path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    struct stat st;
+    std::string problem;
+    if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(*fd);
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        problem = "it belongs to user " + std::to_string(st.st_uid) + ", neither to you nor to root";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        problem = "others may change it (mode " + files::mode_text(st.st_mode) + ")";
+    if (problem.empty()) return ERROR_SUCCESS;
+    std::fprintf(stderr, "%s: the driver %s is not loaded: %s\n", program_invocation_short_name, path.c_str(),
+                 problem.c_str());
+    close(*fd);
+    return ERROR_INVALID_IMAGE_HASH;
+}
+
 // Loads the driver's file and runs one of its entries; gives a Win32 code.
 DWORD call_driver(const Key& key, bool starting) {
-    std::string path = driver_host_path(string_value(key, "ImagePath"));
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
-    void* driver = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    int fd;
+    DWORD opened = open_trusted_driver(driver_host_path(string_value(key, "ImagePath")), &fd);
+    if (opened != ERROR_SUCCESS) return opened;
+    void* driver = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    close(fd);
     if (!driver) return ERROR_BAD_EXE_FORMAT;
     DWORD result = ERROR_SUCCESS;
     if (starting) {

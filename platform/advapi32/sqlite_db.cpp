@@ -9,12 +9,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "../kernel32/error_texts.h"
+#include "../machine/pc_internal.h"
 #include "pelmora/pc.h"
+#include "pelmora/private_files.h"
 #include "win_errors.h"
 
 namespace pelmora::registry {
 namespace {
+
+constexpr const char* kDatabaseFile = "registry.db";
+constexpr const char* kGenerationFile = "registry.generation";
 
 // A writer waits this long for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 10000;
@@ -88,16 +95,18 @@ Database* Database::get(LONG* error) {
     (void)fork_handler;
     const std::string& dir = pc::dir();
     if (dir.empty()) {
-        *error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        *error = pc::win32_from_errno(errno);
         return nullptr;
     }
     auto* db = new Database;
     current = db;
-    LONG status = db->open(dir);
+    std::string why;
+    LONG status = db->open(dir, &why);
     if (status != ERROR_SUCCESS) {
         current = nullptr;
         delete db;
         *error = status;
+        pc::report_unusable(why);
         return nullptr;
     }
     return db;
@@ -115,18 +124,22 @@ Database::~Database() {
     if (generation_fd_ >= 0) close(generation_fd_);
 }
 
-LONG Database::map_generation(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return ERROR_CANTOPEN;
+LONG Database::map_generation(const std::string& dir, std::string* why) {
+    std::string path = dir + "/" + kGenerationFile;
+    int fd = files::open_private(dir, kGenerationFile, O_RDWR | O_CREAT, why);
+    if (fd < 0) return pc::win32_from_errno(errno);
     struct stat st;
     // Growing a new file to its size is the same act in every process.
     if (fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
-                                ftruncate(fd, sizeof(uint64_t)) != 0)) {
+                                !files::reserve(fd, path, sizeof(uint64_t), why))) {
+        LONG status = pc::win32_from_errno(errno);
+        if (why->empty()) *why = path + ": " + std::strerror(errno);
         close(fd);
-        return ERROR_CANTOPEN;
+        return status;
     }
     void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
+        *why = path + ": " + std::strerror(errno);
         close(fd);
         return ERROR_CANTOPEN;
     }
@@ -135,18 +148,38 @@ LONG Database::map_generation(const std::string& path) {
     return ERROR_SUCCESS;
 }
 
-LONG Database::open(const std::string& dir) {
-    LONG mapped = map_generation(dir + "/registry.generation");
+// Why the store could not be opened, in the user's terms.
+std::string Database::store_problem(const std::string& path, int rc) const {
+    int primary = rc & 0xFF;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+        return path + " is not a registry database (" + sqlite3_errstr(rc) +
+               "). It is left as it is: to start afresh, move it away (with any -wal and -shm files beside it), "
+               "or name another PC folder with PELMORA_PC_DIR";
+    std::string text = path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    if (int system = db_ ? sqlite3_system_errno(db_) : 0) text += std::string(" (") + std::strerror(system) + ")";
+    return text;
+}
+
+LONG Database::open(const std::string& dir, std::string* why) {
+    LONG mapped = map_generation(dir, why);
     if (mapped != ERROR_SUCCESS) return mapped;
-    int rc = sqlite3_open_v2((dir + "/registry.db").c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) return win32_from_sqlite(rc);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    LONG status = exec("PRAGMA journal_mode=WAL");
-    if (status == ERROR_SUCCESS) status = exec("PRAGMA synchronous=NORMAL");
-    if (status == ERROR_SUCCESS) status = exec("PRAGMA foreign_keys=ON");
-    if (status != ERROR_SUCCESS) return status;
+    // Made here so that it is private; SQLite gives its -wal and -shm files
+    // the database's own mode.
+    int fd = files::open_private(dir, kDatabaseFile, O_RDWR | O_CREAT, why);
+    if (fd < 0) return pc::win32_from_errno(errno);
+    close(fd);
+    path_ = dir + "/" + kDatabaseFile;
+    const std::string& path = path_;
+    int rc = sqlite3_open_v2(path.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        *why = store_problem(path, rc);
+        return win32_from_sqlite(rc);
+    }
 
     // A PC laid out already needs no write to start with.
     {
@@ -154,20 +187,28 @@ LONG Database::open(const std::string& dir) {
         if (check.valid() && check.step() == SQLITE_ROW) return ERROR_SUCCESS;
     }
     // The first process on a fresh PC lays it out; the others wait for it.
-    status = begin_write();
-    if (status != ERROR_SUCCESS) return status;
-    status = exec(kSchema);
+    LONG status = begin_write();
     if (status == ERROR_SUCCESS) {
-        Statement check = prepare("SELECT value FROM machine WHERE name='provisioned'");
-        bool provisioned = check.valid() && check.step() == SQLITE_ROW;
-        if (!check.valid()) status = ERROR_BADDB;
-        if (status == ERROR_SUCCESS && !provisioned) {
-            status = provision_registry();
-            if (status == ERROR_SUCCESS)
-                status = exec("INSERT INTO machine(name, value) VALUES('provisioned', '1')");
+        status = exec(kSchema);
+        if (status == ERROR_SUCCESS) {
+            Statement check = prepare("SELECT value FROM machine WHERE name='provisioned'");
+            bool provisioned = check.valid() && check.step() == SQLITE_ROW;
+            if (!check.valid()) status = ERROR_BADDB;
+            if (status == ERROR_SUCCESS && !provisioned) {
+                status = provision_registry();
+                if (status == ERROR_SUCCESS)
+                    status = exec("INSERT INTO machine(name, value) VALUES('provisioned', '1')");
+            }
         }
+        status = end_write(status);
     }
-    return end_write(status);
+    if (status != ERROR_SUCCESS) {
+        int rc = sqlite3_extended_errcode(db_);
+        *why = rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW
+                   ? store_problem(path, rc)
+                   : path + ": the registry cannot be laid out (error " + std::to_string(status) + ")";
+    }
+    return status;
 }
 
 const Database::Snapshot* Database::snapshot() {
@@ -223,6 +264,12 @@ LONG Database::exec(const char* sql) {
     return win32_from_sqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
 
+void Database::note_fault(LONG status) const {
+    if (status != ERROR_DISK_FULL && status != ERROR_REGISTRY_IO_FAILED && status != ERROR_REGISTRY_CORRUPT) return;
+    pc::report_unusable(path_ + ": " + kernel::system_message_text(static_cast<DWORD>(status)) + " (error " +
+                        std::to_string(status) + ")");
+}
+
 LONG Database::begin_write() {
     if (write_depth_ > 0) {
         // Nested writes are savepoints, so a failed inner change leaves
@@ -240,6 +287,7 @@ LONG Database::begin_write() {
     LONG status = exec("BEGIN IMMEDIATE");
     if (status != ERROR_SUCCESS) {
         flock(generation_fd_, LOCK_UN);
+        note_fault(status);
         return status;
     }
     generation_->fetch_or(1);
@@ -260,6 +308,7 @@ LONG Database::end_write(LONG status) {
     // Odd to the next even number: what readers remember is stale.
     generation_->store((generation_->load() | 1) + 1);
     flock(generation_fd_, LOCK_UN);
+    note_fault(commit);
     return commit;
 }
 

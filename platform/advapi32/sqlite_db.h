@@ -77,6 +77,9 @@ public:
     // Write transactions nest: only the outermost begins and ends one.
     LONG begin_write();
     LONG end_write(LONG status);
+    // A store that cannot be written (a full disk, a failing or damaged
+    // file) is said on standard error, whatever the caller makes of the code.
+    void note_fault(LONG status) const;
 
     sqlite3* handle() { return db_; }
 
@@ -102,8 +105,9 @@ public:
 private:
     Database() = default;
     ~Database();
-    LONG open(const std::string& dir);
-    LONG map_generation(const std::string& path);
+    LONG open(const std::string& dir, std::string* why);
+    LONG map_generation(const std::string& dir, std::string* why);
+    std::string store_problem(const std::string& path, int rc) const;
     // The PC's write generation: odd while a write transaction is under way
     // (or its writer died in it), bumped to the next even number after it.
     uint64_t generation() const {
@@ -111,6 +115,7 @@ private:
     }
 
     sqlite3* db_ = nullptr;
+    std::string path_;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
     int write_depth_ = 0;
     std::atomic<uint64_t>* generation_ = nullptr;

@@ -35,6 +35,9 @@ const std::map<DWORD, const char*>& texts() {
         {259, "No more data is available."},
         {288, "Attempt to release mutex not owned by caller."},
         {317, "The system cannot find message text for message number 0x%1 in the message file for %2."},
+        {577, "Windows cannot verify the digital signature for this file. A recent hardware or software change "
+              "might have installed a file that is signed incorrectly or damaged, or that might be malicious "
+              "software from an unknown source."},
         {998, "Invalid access to memory location."},
         {1004, "Invalid flags."},
         {1009, "The configuration registry database is corrupt."},

@@ -26,6 +26,7 @@
 #include "handles.h"
 #include "kernel32.h"
 #include "pelmora/pc.h"
+#include "pelmora/private_files.h"
 
 namespace {
 
@@ -91,11 +92,19 @@ bool marked_owned(int fd) {
     return pread(fd, &byte, 1, 0) == 1 && byte == 1;
 }
 
+// The files of objects/ are opened as every file of the PC is: never
+// through a link, only when they are the user's alone.
+int open_object_file(const std::string& path, int flags) {
+    std::string why;
+    size_t slash = path.rfind('/');
+    return pelmora::files::open_private(path.substr(0, slash), path.substr(slash + 1), flags, &why);
+}
+
 // A descriptor holding the ownership of the named object at path; -1 when
 // it is not had within the time (*timed_out) or the file cannot be used.
 int take_ownership(const std::string& path, DWORD milliseconds, bool* abandoned, bool* timed_out) {
     *timed_out = false;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open_object_file(path, O_RDWR);
     if (fd < 0) return -1;
     bool taken = lock_ownership(fd, milliseconds == INFINITE);
     if (!taken && milliseconds != INFINITE) {
@@ -145,7 +154,7 @@ std::string file_name_for(const std::string& name) {
 }
 
 int open_locked(const std::string& path, int operation) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_object_file(path, O_RDWR | O_CREAT);
     if (fd < 0) return -1;
     while (flock(fd, operation) != 0) {
         if (errno != EINTR) {
@@ -178,7 +187,7 @@ int open_named(const std::string& name, bool initial_owner, bool* created, int* 
         return -1;
     }
     std::string path = folder + "/" + file_name_for(name);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_object_file(path, O_RDWR | O_CREAT);
     if (fd >= 0) {
         *created = flock(fd, LOCK_EX | LOCK_NB) == 0;
         // Converting to shared is safe here: every opener holds the creation

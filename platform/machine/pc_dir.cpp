@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "pelmora/ports.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
+#include "../advapi32/sqlite_db.h"
 #include "pc_internal.h"
 
 namespace pelmora::pc {
@@ -44,13 +46,34 @@ bool make_private_dir(const std::string& path) {
         if (partial.empty()) continue;
         if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
     return true;
+}
+
+// The folder by its real path, so that a link to it cannot be turned
+// elsewhere once it has been checked; empty with *why set when it is not
+// to be used.
+std::string trusted_dir(std::string* why) {
+    std::string chosen = choose_dir();
+    if (chosen.empty()) {
+        *why = "no folder for it: set PELMORA_PC_DIR, or HOME";
+        errno = ENOENT;
+        return {};
+    }
+    char* real = make_private_dir(chosen) ? realpath(chosen.c_str(), nullptr) : nullptr;
+    if (!real) {
+        int saved = errno;
+        *why = chosen + ": " + std::strerror(saved);
+        errno = saved;
+        return {};
+    }
+    std::string path = real;
+    std::free(real);
+    *why = folder_problem(path);
+    if (!why->empty()) {
+        errno = EACCES;
+        return {};
+    }
+    return path;
 }
 
 }  // namespace
@@ -58,16 +81,23 @@ bool make_private_dir(const std::string& path) {
 const std::string& dir() {
     std::lock_guard<std::mutex> guard(dir_mutex);
     if (!dir_ready) {
-        std::string chosen = choose_dir();
-        if (!chosen.empty() && make_private_dir(chosen)) {
-            cached_dir = chosen;
-            dir_ready = true;
-        } else {
-            cached_dir.clear();
-            if (chosen.empty()) errno = ENOENT;
+        std::string why;
+        cached_dir = trusted_dir(&why);
+        dir_ready = !cached_dir.empty();
+        if (!dir_ready) {
+            int saved = errno;
+            report_unusable(why);
+            errno = saved;
         }
     }
     return cached_dir;
+}
+
+bool usable() {
+    if (dir().empty()) return false;
+    std::lock_guard<std::recursive_mutex> guard(registry::Database::lock());
+    LONG error = ERROR_SUCCESS;
+    return registry::Database::get(&error) != nullptr;
 }
 
 void reset_for_tests() {
@@ -80,6 +110,7 @@ void reset_for_tests() {
     }
     text::reset_ansi_code_page();
     forget_cached_settings();
+    forget_reports();
 }
 
 }  // namespace pelmora::pc

@@ -2,11 +2,25 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "win_types.h"
 
 namespace pelmora::pc {
 
 // Drops what this process remembers of the PC's settings.
 void forget_cached_settings();
+
+// Why the PC folder or an entry in it is not to be trusted, and what to do
+// about it; empty when all is well.
+std::string folder_problem(const std::string& path);
+
+// The Win32 code for a failed file operation of the PC.
+LONG win32_from_errno(int error);
+
+// Says on standard error why the PC cannot be used; each reason once.
+void report_unusable(const std::string& why);
+void forget_reports();
 
 // Milliseconds of the host's monotonic clock.
 uint64_t monotonic_ms();

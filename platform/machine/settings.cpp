@@ -25,7 +25,9 @@ LONG change(const char* sql, std::string_view name, std::string_view value) {
             registry::Statement st = db.prepare(sql);
             if (!st.valid()) return ERROR_BADDB;
             st.bind(1, name).bind(2, value);
-            return registry::win32_from_sqlite(st.step());
+            LONG status = registry::win32_from_sqlite(st.step());
+            db.note_fault(status);
+            return status;
         },
         ERROR_CANTOPEN);
     forget_cached_settings();

@@ -1,6 +1,7 @@
 // The service control manager and the devices its drivers create, pinned to
 // the Windows codes the port library reacts to.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -80,6 +81,26 @@ TEST_F(Services, StartingNeedsTheDriversFileAndAFreeDeviceName) {
     // The second would create \\.\giveio again.
     EXPECT_EQ(error_of(StartServiceA(second, 0, nullptr)), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     for (SC_HANDLE h : {missing, first, second}) CloseServiceHandle(h);
+}
+
+TEST_F(Services, ADriverFileOthersMayChangeIsNotLoaded) {
+    std::filesystem::path copy = std::filesystem::path(pc_dir()).parent_path() / "Giveio.sys";
+    std::filesystem::copy_file(pelmora::testing::bin_program("Giveio.sys"), copy);
+    std::string image = copy.string();
+    for (char& c : image)
+        if (c == '/') c = '\\';
+    SC_HANDLE s = create("Giveio.sys", image);
+    for (mode_t mode : {0666, 0646, 0664}) {
+        ASSERT_EQ(chmod(copy.c_str(), mode), 0);
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(StartServiceA(s, 0, nullptr)) << mode;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_IMAGE_HASH)) << mode;
+        // Its entry never ran: no device.
+        EXPECT_EQ(CreateFileA("\\\\.\\giveio", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    }
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    EXPECT_TRUE(StartServiceA(s, 0, nullptr));
+    CloseServiceHandle(s);
 }
 
 TEST_F(Services, TheDeviceGrantsPortIoWhileOpen) {

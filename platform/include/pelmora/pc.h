@@ -14,9 +14,15 @@
 namespace pelmora::pc {
 
 // $PELMORA_PC_DIR, else $XDG_STATE_HOME/pelmora-pc, else
-// ~/.local/state/pelmora-pc; created with mode 0700 on first use.
-// Empty when it cannot be had (errno tells why).
+// ~/.local/state/pelmora-pc; created with mode 0700 on first use. Used only
+// when it and every entry in it belong to the user and no one else may
+// write them. Empty when it cannot be had (errno tells why, and the reason
+// has been said on standard error).
 PELMORA_API_CXX const std::string& dir();
+
+// Whether the PC can be used at all: its folder safe and its registry store
+// open. When it cannot, the reason has been said on standard error.
+PELMORA_API_CXX bool usable();
 // Forgets the folder chosen, so a test can move to a fresh PC.
 PELMORA_API_CXX void reset_for_tests();
 

@@ -1,0 +1,81 @@
+// What the PC trusts in its folder: only what belongs to the user and that
+// no one else may change. Everything else is refused with the reason and
+// the way out, before anything in it is used.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "pc_internal.h"
+#include "pelmora/pc.h"
+#include "pelmora/private_files.h"
+#include "win_errors.h"
+
+namespace pelmora::pc {
+namespace {
+
+std::mutex reported_mutex;
+std::set<std::string>& reported() {
+    static auto* said = new std::set<std::string>;
+    return *said;
+}
+
+}  // namespace
+
+std::string folder_problem(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+    std::string problem = files::entry_problem(path, st, true);
+    if (!problem.empty()) return problem;
+    DIR* folder = opendir(path.c_str());
+    if (!folder) return path + ": " + std::strerror(errno);
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // gone meanwhile
+            problem = path + "/" + name + ": " + std::strerror(errno);
+        } else {
+            problem = files::entry_problem(path + "/" + name, st, S_ISDIR(st.st_mode));
+        }
+        if (!problem.empty()) break;
+    }
+    closedir(folder);
+    return problem;
+}
+
+LONG win32_from_errno(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ELOOP:
+            return ERROR_ACCESS_DENIED;
+        case ENOENT:
+            return ERROR_PATH_NOT_FOUND;
+        default:
+            return ERROR_CANTOPEN;
+    }
+}
+
+void report_unusable(const std::string& why) {
+    std::lock_guard<std::mutex> guard(reported_mutex);
+    if (!reported().insert(why).second) return;
+    std::fprintf(stderr, "%s: the emulated PC cannot be used: %s\n", program_invocation_short_name, why.c_str());
+}
+
+void forget_reports() {
+    std::lock_guard<std::mutex> guard(reported_mutex);
+    reported().clear();
+}
+
+}  // namespace pelmora::pc

@@ -1,0 +1,385 @@
+// Every program on a PC that cannot be trusted or cannot be used: each says
+// why before anything else, and nothing outside the PC folder changes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "child.h"
+#include "fresh_pc.h"
+#include "pelmora/pc.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+using pelmora::testing::bin_program;
+using pelmora::testing::run;
+using Outcome = pelmora::testing::Run;
+
+namespace {
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+struct Program {
+    const char* name;
+    std::vector<std::string> args;
+    int refused;  // its exit status when the PC cannot be used
+};
+
+// Each program in a way that needs the PC: a read, a write, a run of the
+// tool (the port cannot be opened) and the demo.
+const Program kPrograms[] = {
+    {"pelmora-pc", {"lcd", "text"}, 1},
+    {"pelmora-pc", {"reg", "add", "HKCU\\Software\\Trust", "/f"}, 1},
+    {"pelmora", {"/gacc"}, 3},
+    {"pelmora_demo", {}, 1},
+};
+
+// Runs every program; each must give its status and say first that the PC
+// cannot be used, and why.
+void expect_refused_by_all(const std::string& why, const std::string& context) {
+    for (const Program& p : kPrograms) {
+        Outcome r = run(bin_program(p.name), p.args);
+        EXPECT_EQ(r.status, p.refused) << context << ": " << p.name << "\n" << r.output;
+        std::string first = std::string(p.name) + ": the emulated PC cannot be used: ";
+        EXPECT_EQ(r.output.rfind(first, 0), 0u) << context << ": " << p.name << "\n" << r.output;
+        EXPECT_NE(r.output.substr(0, r.output.find('\n')).find(why), std::string::npos)
+            << context << ": " << p.name << "\n" << r.output;
+    }
+}
+
+// A fresh PC of a test's own, made unsafe in some way before it is used.
+struct Pc {
+    Pc() : dir(pelmora::testing::make_fresh_pc()) {}
+    ~Pc() { pelmora::testing::remove_pc(dir); }
+    fs::path folder() const { return dir; }
+    fs::path scratch(const std::string& name) const { return folder().parent_path() / name; }
+    // Its store and its hardware laid out.
+    void lay_out() const { ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).status, 0); }
+    std::vector<fs::path> entries() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder())) found.push_back(entry.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::string dir;
+};
+
+bool as_root() { return geteuid() == 0; }
+
+TEST(Trust, UnsafeFoldersAreRefusedWithNothingChanged) {
+    struct Case {
+        const char* name;
+        std::function<bool(const Pc&)> make;  // false: it cannot be made here
+        const char* said;
+    };
+    auto link_to_target = [](const Pc& pc, const char* file) {
+        pc.lay_out();
+        fs::remove(pc.folder() / file);
+        fs::create_symlink(pc.scratch("target"), pc.folder() / file);
+        return true;
+    };
+    const Case cases[] = {
+        {"a folder others may write",
+         [](const Pc& pc) {
+             fs::create_directory(pc.folder());
+             fs::permissions(pc.folder(), fs::perms::all);
+             return true;
+         },
+         "can be written by others (mode 0777)"},
+        {"a folder another user made",
+         [](const Pc& pc) {
+             if (!as_root()) return false;
+             // As in a shared /tmp: the other user makes the folder first.
+             fs::path shared = pc.folder().parent_path();
+             fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+             Outcome made = run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "mkdir", "-m",
+                                                 "0700", pc.folder().string()});
+             fs::permissions(shared, fs::perms::owner_all);
+             return made.status == 0;
+         },
+         "belongs to user 65534, not to you"},
+        {"lpt.shm a link", [&](const Pc& pc) { return link_to_target(pc, "lpt.shm"); }, "lpt.shm is a symbolic link"},
+        {"registry.generation a link", [&](const Pc& pc) { return link_to_target(pc, "registry.generation"); },
+         "registry.generation is a symbolic link"},
+        {"registry.db a link", [&](const Pc& pc) { return link_to_target(pc, "registry.db"); },
+         "registry.db is a symbolic link"},
+        {"lpt.shm a device",
+         [](const Pc& pc) {
+             pc.lay_out();
+             fs::remove(pc.folder() / "lpt.shm");
+             return mknod((pc.folder() / "lpt.shm").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+         },
+         "lpt.shm is a device, pipe or socket"},
+        {"registry.db others may write",
+         [](const Pc& pc) {
+             pc.lay_out();
+             chmod((pc.folder() / "registry.db").c_str(), 0666);
+             return true;
+         },
+         "registry.db can be written by others (mode 0666)"},
+    };
+    for (const Case& c : cases) {
+        Pc pc;
+        write(pc.scratch("target"), "kept as it is");
+        if (!c.make(pc)) {
+            std::printf("skipped '%s': it cannot be made without root\n", c.name);
+            continue;
+        }
+        std::vector<fs::path> before = pc.entries();
+        expect_refused_by_all(c.said, c.name);
+        EXPECT_EQ(read(pc.scratch("target")), "kept as it is") << c.name;
+        EXPECT_EQ(pc.entries(), before) << c.name;  // nothing made in it either
+    }
+}
+
+TEST(Trust, ARegistryThatIsNotADatabaseIsRefusedAndKept) {
+    Pc pc;
+    fs::create_directory(pc.folder());
+    fs::permissions(pc.folder(), fs::perms::owner_all);
+    std::string garbage(8192, 'x');
+    write(pc.folder() / "registry.db", garbage);
+    chmod((pc.folder() / "registry.db").c_str(), 0600);
+    expect_refused_by_all(pc.folder().string() + "/registry.db is not a registry database", "registry.db");
+    Outcome said = run(bin_program("pelmora-pc"), {"reg", "query", "HKLM"});
+    EXPECT_NE(said.output.find("It is left as it is: to start afresh, move it away"), std::string::npos) << said.output;
+    EXPECT_EQ(read(pc.folder() / "registry.db"), garbage);
+}
+
+TEST(Trust, EveryFileThePcMakesIsPrivate) {
+    Pc pc;
+    mode_t before = umask(0);  // what the programs inherit: nothing masked
+    EXPECT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).status, 0);
+    EXPECT_EQ(run(bin_program("pelmora"), {"/gacc"}).status, 0);
+    EXPECT_EQ(run(bin_program("pelmora-pc"), {"reg", "add", "HKCU\\Software\\Trust", "/f"}).status, 0);
+    // The store open here keeps its -wal and -shm files, which go with the
+    // last connection.
+    ASSERT_TRUE(pelmora::pc::usable());
+    umask(before);
+    std::vector<std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(pc.folder())) {
+        struct stat st;
+        ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+        seen.push_back(entry.path().filename().string());
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+    }
+    for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm", "registry.generation", "lpt.shm", "objects"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), file), seen.end()) << file;
+}
+
+// A small disk of the test's own: a tmpfs mounted in a mount namespace of
+// this process, which the programs it runs share and which ends with it.
+class SmallDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
+        base_ = fs::path(pelmora::testing::make_fresh_pc()).parent_path();
+        disk_ = base_ / "disk";
+        fs::create_directory(disk_);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") != 0)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        mounted_ = true;
+        setenv("PELMORA_PC_DIR", (disk_ / "pc").c_str(), 1);
+        pelmora::pc::reset_for_tests();
+    }
+    void TearDown() override {
+        pelmora::pc::reset_for_tests();
+        if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
+        if (!base_.empty()) fs::remove_all(base_);
+    }
+    // Takes every block that is left.
+    void fill() {
+        int fd = open((disk_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        std::string block(65536, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        close(fd);
+    }
+    void free_space() { fs::remove(disk_ / "filler"); }
+    Outcome pc_tool(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
+    void expect_working() {
+        EXPECT_EQ(pc_tool({"lcd", "text"}).output, std::string(16, ' ') + "\n" + std::string(16, ' ') + "\n");
+        Outcome tool = run(bin_program("pelmora"), {"/gacc"});
+        EXPECT_EQ(tool.status, 0) << tool.output;
+    }
+
+    fs::path base_, disk_;
+    bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, AFullDiskIsSaidByEveryProgramAndAFreedOneWorks) {
+    fill();
+    expect_refused_by_all("space", "a fresh PC on a full disk");
+    free_space();
+    expect_working();
+
+    // Laid out, then the disk fills: what reads still works, and the first
+    // write that fails says why before anything else.
+    fill();
+    EXPECT_EQ(pc_tool({"lcd", "text"}).status, 0);
+    for (const Program& p : {Program{"pelmora-pc", {"reg", "add", "HKCU\\Software\\Full", "/f"}, 1},
+                             Program{"pelmora", {"/gacc"}, 3}}) {
+        Outcome r = run(bin_program(p.name), p.args);
+        EXPECT_EQ(r.status, p.refused) << p.name << "\n" << r.output;
+        EXPECT_EQ(r.output.rfind(std::string(p.name) + ": the emulated PC cannot be used: " + (disk_ / "pc").string() +
+                                     "/registry.db: There is not enough space on the disk. (error 112)\n",
+                                 0),
+                  0u)
+            << p.name << "\n" << r.output;
+    }
+    free_space();
+    expect_working();
+}
+
+TEST_F(SmallDisk, HardwareThatCannotBeReservedIsAnErrorNotAFault) {
+    // The store stays open here, so its files keep their blocks and only
+    // lpt.shm, made after the disk filled, lacks room.
+    ASSERT_TRUE(pelmora::pc::usable());
+    fill();
+    Outcome lcd = pc_tool({"lcd", "text"});
+    EXPECT_EQ(lcd.status, 1) << lcd.output;
+    EXPECT_NE(lcd.output.find("lpt.shm: No space left on device"), std::string::npos) << lcd.output;
+    Outcome tool = run(bin_program("pelmora"), {"/s", "ahoj"});
+    EXPECT_LT(tool.status, 128) << tool.output;  // no bus error
+    EXPECT_EQ(tool.output.rfind("pelmora: the emulated PC cannot be used: ", 0), 0u) << tool.output;
+    EXPECT_NE(tool.output.substr(0, tool.output.find('\n')).find("space"), std::string::npos) << tool.output;
+    free_space();
+    expect_working();
+}
+
+TEST_F(SmallDisk, AReadOnlyPcIsSaidByEveryProgram) {
+    ASSERT_EQ(pc_tool({"lcd", "text"}).status, 0);
+    ASSERT_EQ(mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    expect_refused_by_all("Read-only file system", "a read-only PC");
+    ASSERT_EQ(mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+    expect_working();
+}
+
+TEST(Trust, ADriverFileOthersCouldHaveChangedIsNotLoaded) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool nobodys;
+        const char* said;  // empty: it is loaded
+    } cases[] = {
+        {"others may write it", 0666, false, "others may change it (mode 0666)"},
+        {"its group may write it", 0620, false, "others may change it (mode 0620)"},
+        {"another user's", 0644, true, "it belongs to user 65534, neither to you nor to root"},
+        {"the user's, private", 0644, false, ""},
+    };
+    for (const Case& c : cases) {
+        Pc pc;
+        pc.lay_out();
+        fs::path planted = pc.scratch("planted.sys"), mark = pc.scratch("mark");
+        fs::copy_file(pelmora::testing::test_program("planted_driver.so"), planted);
+        chmod(planted.c_str(), c.mode);
+        if (c.nobodys && (!as_root() || chown(planted.c_str(), 65534, 65534) != 0)) {
+            std::printf("skipped '%s': it cannot be made without root\n", c.name);
+            continue;
+        }
+        // A foreign service "Giveio" is the one the port library starts.
+        ASSERT_EQ(run(bin_program("pelmora-pc"), {"sc", "create", "Giveio", "binPath=", planted.string(), "type=", "kernel"})
+                      .status,
+                  0);
+        setenv("PELMORA_TEST_PLANTED_MARK", mark.c_str(), 1);
+        Outcome tool = run(bin_program("pelmora"), {"/gacc"});
+        Outcome sc = run(bin_program("pelmora-pc"), {"sc", "start", "Giveio"});
+        unsetenv("PELMORA_TEST_PLANTED_MARK");
+        EXPECT_EQ(fs::exists(mark), *c.said == '\0') << c.name << "\n" << tool.output;
+        if (*c.said == '\0') continue;
+        std::string refusal = "the driver " + planted.string() + " is not loaded: " + c.said + "\n";
+        EXPECT_NE(tool.output.find("pelmora: " + refusal), std::string::npos) << c.name << "\n" << tool.output;
+        EXPECT_EQ(sc.status, 1) << c.name;
+        EXPECT_EQ(sc.output, "pelmora-pc: " + refusal + "[SC] StartService FAILED 577:\n\n"
+                             "Windows cannot verify the digital signature for this file. A recent hardware or "
+                             "software change might have installed a file that is signed incorrectly or damaged, or "
+                             "that might be malicious software from an unknown source.\n\n")
+            << c.name;
+    }
+}
+
+TEST(Trust, ADamagedHardwareStateIsSaidOnceAndReset) {
+    using pelmora::sim::MachineState;
+    constexpr size_t kBoard = offsetof(MachineState, board), kLcd = offsetof(MachineState, lcd);
+    constexpr size_t kLockWord = offsetof(MachineState, lock) + offsetof(pthread_mutex_t, __data.__lock);
+    constexpr size_t kLockKind = offsetof(MachineState, lock) + offsetof(pthread_mutex_t, __data.__kind);
+    auto poke = [](const fs::path& file, size_t offset, const std::string& bytes) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offset));
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    auto word = [](uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::string said;
+    } cases[] = {
+        {"a body of garbage",
+         [&](const fs::path& f) {
+             poke(f, offsetof(MachineState, port), std::string(sizeof(MachineState) - offsetof(MachineState, port), '\xA5'));
+         },
+         "board.fault is 165"},
+        {"a count past its array",
+         [&](const fs::path& f) { poke(f, kBoard + offsetof(pelmora::sim::BoardState, pending_count), "\x62"); },
+         "board.pending_count is 98"},
+        {"a bool neither true nor false",
+         [&](const fs::path& f) { poke(f, kLcd + offsetof(pelmora::sim::Hd44780State, D), "\x07"); }, "lcd.D is 7"},
+        {"a module of no size",
+         [&](const fs::path& f) { poke(f, offsetof(MachineState, module), std::string("\xFF\x09", 2)); },
+         "module is 255x9"},
+        {"the wrong size", [](const fs::path& f) { fs::resize_file(f, 1000); },
+         "it is 1000 bytes, not " + std::to_string(sizeof(MachineState))},
+        {"another format", [&](const fs::path& f) { poke(f, offsetof(MachineState, version), word(99)); },
+         "its header is not this format's"},
+        {"a lock of another kind", [&](const fs::path& f) { poke(f, kLockKind, word(0x7777)); },
+         "its lock is of kind 30583"},
+        // No thread has this number (it is past pid_max's limit): nobody will ever let the lock go.
+        {"a lock held by no thread", [&](const fs::path& f) { poke(f, kLockWord, word(0x3FFFFFF0)); },
+         "its lock is held by thread 1073741808, which does not exist"},
+    };
+    for (const Case& c : cases) {
+        Pc pc;
+        pc.lay_out();
+        fs::path file = pc.folder() / "lpt.shm";
+        uint32_t generation = 0;
+        std::ifstream(file, std::ios::binary).seekg(offsetof(MachineState, generation)).read(reinterpret_cast<char*>(&generation), 4);
+        c.damage(file);
+        Outcome first = run(bin_program("pelmora-pc"), {"lcd", "text"});
+        EXPECT_EQ(first.status, 0) << c.name;
+        EXPECT_EQ(first.output, "pelmora-pc: the simulated hardware's state was damaged and has been reset (" +
+                                    file.string() + ": " + c.said + ")\n" + std::string(16, ' ') + "\n" +
+                                    std::string(16, ' ') + "\n")
+            << c.name;
+        EXPECT_EQ(fs::file_size(file), sizeof(MachineState)) << c.name;
+        uint32_t after = 0;
+        std::ifstream(file, std::ios::binary).seekg(offsetof(MachineState, generation)).read(reinterpret_cast<char*>(&after), 4);
+        EXPECT_NE(after, generation) << c.name;  // what a live viewer follows
+        // Said once: the state is whole again for every run after.
+        Outcome tool = run(bin_program("pelmora"), {"/gacc"});
+        EXPECT_EQ(tool.status, 0) << c.name << "\n" << tool.output;
+        EXPECT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).output, std::string(16, ' ') + "\n" + std::string(16, ' ') + "\n")
+            << c.name;
+    }
+}
+
+}  // namespace
