@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "machine.h"
-#include "pelmora/private_files.h"
+#include "pelmora/host.h"
 #include "state_check.h"
 
 namespace pelmora::sim {
@@ -84,12 +84,24 @@ bool valid(const MachineState* s) {
     return !header_damaged(s, &unused) && s->module.osc_khz >= kOscMinKhz && s->module.osc_khz <= kOscMaxKhz;
 }
 
+// The host's boot as a tag: the monotonic times of another boot mean
+// nothing in this one.
+uint32_t host_boot_tag() {
+    static const uint32_t tag = [] {
+        uint32_t hash = 2166136261u;
+        for (unsigned char c : files::host_boot_id()) hash = (hash ^ c) * 16777619u;
+        return hash;
+    }();
+    return tag;
+}
+
 void initialise(MachineState* s) {
     uint32_t generation = s->generation + 1;  // a watcher sees it move
     std::memset(static_cast<void*>(s), 0, sizeof *s);
     s->generation = generation;
     init_lock(&s->lock);
     Machine::initialise(*s, now_ns());
+    s->host_boot = host_boot_tag();
     s->size = sizeof *s;
     s->version = kFormatVersion;
     __atomic_store_n(&s->magic, kMagic, __ATOMIC_RELEASE);  // last: the state is whole
@@ -136,7 +148,11 @@ SharedMachine* SharedMachine::open(const std::string& folder, std::string* why) 
         // Under the lock, so that no process is half way through a change;
         // the reset moves the generation on and wakes the watchers.
         machine->locked([&](MachineState& s) {
-            if (!check_state(s, now_ns(), &damage)) Machine::initialise(s, now_ns());
+            // The host went down since, and the board and display with it:
+            // they come up as a fresh machine, which is no damage.
+            bool host_restarted = s.host_boot != host_boot_tag();
+            if (host_restarted || !check_state(s, now_ns(), &damage)) Machine::initialise(s, now_ns());
+            s.host_boot = host_boot_tag();
         });
     }
     if (!damage.empty()) report_damage(path, damage);

@@ -136,7 +136,7 @@ struct MachineState {
     uint32_t magic;
     uint32_t version;
     uint32_t size;
-    uint32_t reserved;
+    uint32_t host_boot;    // a tag of the host's boot, which every time here counts from
     pthread_mutex_t lock;  // process-shared and robust
     uint32_t generation;   // changes with every change of the state; watchers sleep on it (a futex)
     uint32_t watchers;     // processes asleep on generation, so that a change wakes them

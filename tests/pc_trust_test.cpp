@@ -382,4 +382,26 @@ TEST(Trust, ADamagedHardwareStateIsSaidOnceAndReset) {
     }
 }
 
+TEST(Trust, HardwareLeftByAnEarlierBootOfTheHostStartsAfreshWithoutAWord) {
+    using pelmora::sim::MachineState;
+    Pc pc;
+    pc.lay_out();
+    ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "board", "slow:5000"}).status, 0);
+    fs::path file = pc.folder() / "lpt.shm";
+    {
+        // Its times count from another boot: a display busy for a day.
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        uint32_t boot = 0;
+        f.seekg(offsetof(MachineState, host_boot)).read(reinterpret_cast<char*>(&boot), 4);
+        boot ^= 1;
+        f.seekp(offsetof(MachineState, host_boot)).write(reinterpret_cast<const char*>(&boot), 4);
+        uint64_t busy_until = 86'400'000'000'000ULL * 400;
+        f.seekp(offsetof(MachineState, lcd) + offsetof(pelmora::sim::Hd44780State, busy_until_ns))
+            .write(reinterpret_cast<const char*>(&busy_until), 8);
+    }
+    Outcome board = run(bin_program("pelmora-pc"), {"lcd", "board"});
+    EXPECT_EQ(board.output.find("damaged"), std::string::npos) << board.output;
+    EXPECT_EQ(board.output.rfind("{\"fault\":\"ok\"", 0), 0u) << board.output;
+}
+
 }  // namespace

@@ -23,7 +23,7 @@
 #include "advapi32.h"
 #include "kernel32.h"
 #include "pelmora/pc.h"
-#include "pelmora/private_files.h"
+#include "pelmora/host.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
 

@@ -14,7 +14,7 @@
 #include "../kernel32/error_texts.h"
 #include "../machine/pc_internal.h"
 #include "pelmora/pc.h"
-#include "pelmora/private_files.h"
+#include "pelmora/host.h"
 #include "win_errors.h"
 
 namespace pelmora::registry {

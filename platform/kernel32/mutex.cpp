@@ -26,7 +26,7 @@
 #include "handles.h"
 #include "kernel32.h"
 #include "pelmora/pc.h"
-#include "pelmora/private_files.h"
+#include "pelmora/host.h"
 
 namespace {
 

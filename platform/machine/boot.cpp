@@ -1,19 +1,16 @@
 // The PC's boots: a reboot ends everything that lived only while it ran.
-#include <fstream>
 #include <string>
 
 #include "../advapi32/services.h"
 #include "pc_internal.h"
+#include "pelmora/host.h"
 #include "pelmora/pc.h"
 #include "win_errors.h"
 
 namespace pelmora::pc {
 
 std::string boot_id() {
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string host;
-    std::getline(in, host);
-    return host + "/" + setting("pc.reboots").value_or("0");
+    return files::host_boot_id() + "/" + setting("pc.reboots").value_or("0");
 }
 
 LONG reboot() {

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "kernel32.h"
 #include "pc_internal.h"
+#include "pelmora/host.h"
 #include "pelmora/pc.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
@@ -33,13 +33,6 @@ uint64_t tick_base_ms = 0;
 bool counter = true;
 unsigned rate = 1;
 
-std::string host_boot_id() {
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string id;
-    std::getline(in, id);
-    return id;
-}
-
 void load() {
     if (loaded) return;
     auto offset = setting(kOffset);
@@ -52,7 +45,7 @@ void load() {
     rate = wanted >= 1 && wanted <= 100000 ? static_cast<unsigned>(wanted) : 1;
     // A tick base from an earlier boot of the host is void: the PC booted
     // with the host.
-    tick_base_ms = base && boot && *boot == host_boot_id() ? std::strtoull(base->c_str(), nullptr, 10) : 0;
+    tick_base_ms = base && boot && *boot == files::host_boot_id() ? std::strtoull(base->c_str(), nullptr, 10) : 0;
     loaded = true;
 }
 
@@ -120,7 +113,7 @@ LONG set_uptime_ms(uint64_t milliseconds) {
     // The tick count may be set ahead of the host's uptime, so the base may
     // wrap below zero; the subtraction in uptime_ms wraps back.
     LONG status = set_setting(kTickBase, std::to_string(monotonic_ms() - milliseconds));
-    return status == ERROR_SUCCESS ? set_setting(kHostBoot, host_boot_id()) : status;
+    return status == ERROR_SUCCESS ? set_setting(kHostBoot, files::host_boot_id()) : status;
 }
 
 LONG reset_clock() {

@@ -14,7 +14,7 @@
 
 #include "pc_internal.h"
 #include "pelmora/pc.h"
-#include "pelmora/private_files.h"
+#include "pelmora/host.h"
 #include "win_errors.h"
 
 namespace pelmora::pc {

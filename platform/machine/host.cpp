@@ -1,4 +1,4 @@
-#include "pelmora/private_files.h"
+#include "pelmora/host.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace pelmora::files {
 
@@ -59,6 +60,13 @@ bool reserve(int fd, const std::string& path, uint64_t size, std::string* why) {
     *why = path + ": " + std::strerror(error);
     errno = error;
     return false;
+}
+
+std::string host_boot_id() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
 }
 
 }  // namespace pelmora::files

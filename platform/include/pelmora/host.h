@@ -1,7 +1,7 @@
-// Files of the user's own: opened only when they belong to the user and no
-// one else may change them, never through a link or onto a device; made
-// 0600; their blocks reserved before they are mapped. What the emulated PC
-// and the simulated hardware keep in their folders is opened here.
+// What the emulated PC and its simulated hardware take from the host: files
+// of the user's own, opened only when they belong to the user and no one
+// else may change them, never through a link or onto a device, made 0600,
+// their blocks reserved before they are mapped; and the host's boot.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,5 +25,8 @@ int open_private(const std::string& folder, const std::string& name, int flags, 
 // Gives an open file size bytes with its blocks reserved, so that a full
 // disk is an error here and never a fault where the file is mapped.
 bool reserve(int fd, const std::string& path, uint64_t size, std::string* why);
+
+// The host's boot, which its monotonic clock counts from.
+std::string host_boot_id();
 
 }  // namespace pelmora::files
