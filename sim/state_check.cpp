@@ -59,18 +59,19 @@ bool check_lcd(const Hd44780State& l, uint16_t osc_khz, uint64_t now, std::strin
 }
 
 bool check_event(const TraceEvent& e, std::string* what) {
-    bool ok = true;
+    bool a_ok = true, value_ok = true;
     switch (e.kind) {
-        case TraceKind::Io: ok = e.a <= 1; break;
-        case TraceKind::Line: ok = is_line(e.a) && e.value <= 1; break;
-        case TraceKind::Power: ok = e.value <= 1; break;
-        case TraceKind::Instr: ok = e.a == 4 || e.a == 8; break;
-        case TraceKind::Data: ok = e.a <= 1; break;
-        case TraceKind::Read: ok = e.a <= 1; break;
-        case TraceKind::Violation: ok = e.a <= static_cast<uint8_t>(Violation::BusContention); break;
+        case TraceKind::Io: a_ok = e.a <= 1; break;
+        case TraceKind::Line: a_ok = is_line(e.a), value_ok = e.value <= 1; break;
+        case TraceKind::Power: a_ok = e.a == 0, value_ok = e.value <= 1; break;
+        case TraceKind::Instr: a_ok = e.a == 4 || e.a == 8; break;
+        case TraceKind::Data: a_ok = e.a <= 1; break;
+        case TraceKind::Read: a_ok = e.a <= 1; break;
+        case TraceKind::Violation: a_ok = e.a <= static_cast<uint8_t>(Violation::BusContention); break;
         default: return bad(what, "trace.events[].kind", static_cast<uint8_t>(e.kind));
     }
-    return ok || bad(what, "trace.events[].a", e.a);
+    if (!a_ok) return bad(what, "trace.events[].a", e.a);
+    return value_ok || bad(what, "trace.events[].value", e.value);
 }
 
 }  // namespace
@@ -90,8 +91,11 @@ bool check_state(const MachineState& s, uint64_t now, std::string* what) {
         return bad(what, "module.osc_khz", s.module.osc_khz);
     if (!check_lcd(s.lcd, s.module.osc_khz, now, what)) return false;
     if (s.trace.cleared > s.trace.written) return bad(what, "trace.cleared", s.trace.cleared);
-    for (const TraceEvent& e : s.trace.events)
-        if (!check_event(e, what)) return false;
+    // Only the events still held are ever read; the others are overwritten
+    // before they are.
+    uint64_t held = s.trace.written - s.trace.cleared < kTraceCapacity ? s.trace.written - s.trace.cleared : kTraceCapacity;
+    for (uint64_t i = s.trace.written - held; i < s.trace.written; ++i)
+        if (!check_event(s.trace.events[i % kTraceCapacity], what)) return false;
     return true;
 }
 

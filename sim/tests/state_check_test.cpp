@@ -50,6 +50,19 @@ TEST(StateCheck, AStateAsTheModelsLeaveItIsGood) {
     EXPECT_EQ(s->board.pending_count, 2);
 }
 
+TEST(StateCheck, OnlyTheEventsStillHeldAreLookedAt) {
+    auto s = laid_out();
+    // Cleared, or not written yet: never read before they are overwritten.
+    s->trace.written = s->trace.cleared = 10;
+    s->trace.events[9].kind = static_cast<TraceKind>(200);
+    s->trace.events[10].kind = static_cast<TraceKind>(200);
+    std::string what;
+    EXPECT_TRUE(check_state(*s, kNow, &what)) << what;
+    s->trace.written = 11;
+    EXPECT_FALSE(check_state(*s, kNow, &what));
+    EXPECT_EQ(what, "trace.events[].kind is 200");
+}
+
 TEST(StateCheck, EachFieldOutOfRangeIsNamed) {
     struct Case {
         std::function<void(MachineState&)> damage;
@@ -102,18 +115,30 @@ TEST(StateCheck, EachFieldOutOfRangeIsNamed) {
          },
          "lcd.busy_until_ns is 5020000001"},
         {[](MachineState& s) { s.trace.cleared = s.trace.written + 1; }, "trace.cleared is 1"},
-        {[](MachineState& s) { s.trace.events[kTraceCapacity - 1].kind = static_cast<TraceKind>(7); },
+        {[](MachineState& s) {
+             s.trace.written = kTraceCapacity + 5;  // the ring full, its oldest held event at 5
+             s.trace.events[5].kind = static_cast<TraceKind>(7);
+         },
          "trace.events[].kind is 7"},
         {[](MachineState& s) {
+             s.trace.written = 4;
              s.trace.events[3].kind = TraceKind::Instr;
              s.trace.events[3].a = 5;
          },
          "trace.events[].a is 5"},
         {[](MachineState& s) {
+             s.trace.written = 1;
              s.trace.events[0].kind = TraceKind::Violation;
              s.trace.events[0].a = 4;
          },
          "trace.events[].a is 4"},
+        {[](MachineState& s) {
+             s.trace.written = 1;
+             s.trace.events[0].kind = TraceKind::Line;
+             s.trace.events[0].a = kControlE;
+             s.trace.events[0].value = 2;
+         },
+         "trace.events[].value is 2"},
     };
     for (const Case& c : cases) {
         auto s = laid_out();
