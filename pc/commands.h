@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "win_types.h"
+
 namespace pelmora::pccli {
 
 using Args = std::vector<std::string>;
@@ -19,5 +21,9 @@ int reboot_command(const Args& args);
 
 // Asks a yes/no question on the terminal; no answer (end of input) is no.
 bool confirm(const std::string& question);
+
+// The system's text for an error code, as FormatMessageA gives it; "" when
+// it has none.
+std::string system_text(DWORD code);
 
 }  // namespace pelmora::pccli

@@ -101,6 +101,7 @@ int report(LONG status) {
     if (status == ERROR_BADKEY) return fail("ERROR: Invalid key name.");
     if (status == ERROR_FILE_NOT_FOUND) return fail(kNotFound);
     if (status == ERROR_ACCESS_DENIED) return fail("ERROR: Access is denied.");
+    if (status == ERROR_INVALID_PARAMETER) return fail("ERROR: " + system_text(status));
     return fail("ERROR: The registry store failed (error " + std::to_string(status) + ").");
 }
 
@@ -109,12 +110,14 @@ void print_value(std::ostream& out, const registry::Value& v) {
               << "    " << format_data(v.type, v.data) << "\n";
 }
 
-LONG query_tree(std::ostream& out, const registry::Key& key, const std::string& shown, bool recursive,
-                const std::optional<std::string>& only, int* matches) {
+// One key's part of the answer: its name, the values asked for, and in a
+// query without /s the names of its subkeys.
+LONG query_key(std::ostream& out, const registry::Key& key, const std::string& shown, bool recursive,
+               const std::optional<std::string>& only, int* matches) {
     std::vector<registry::Value> values;
     std::vector<std::string> subkeys;
     LONG status = registry::list_values(key, &values);
-    if (status == ERROR_SUCCESS) status = registry::list_subkeys(key, &subkeys);
+    if (status == ERROR_SUCCESS && !recursive) status = registry::list_subkeys(key, &subkeys);
     if (status != ERROR_SUCCESS) return status;
     bool printed_name = false;
     auto name_once = [&] {
@@ -134,17 +137,8 @@ LONG query_tree(std::ostream& out, const registry::Key& key, const std::string& 
         ++*matches;
     }
     if (printed_name) out << "\n";
-    for (const auto& sub : subkeys) {
-        std::string sub_shown = shown + "\\" + sub;
-        if (!recursive) {
-            if (!only) out << sub_shown << "\n";
-            continue;
-        }
-        registry::Key child;
-        status = registry::open_key(key, sub, &child);
-        if (status == ERROR_SUCCESS) status = query_tree(out, child, sub_shown, true, only, matches);
-        if (status != ERROR_SUCCESS) return status;
-    }
+    if (!only)
+        for (const auto& sub : subkeys) out << shown << "\\" << sub << "\n";
     return ERROR_SUCCESS;
 }
 
@@ -160,7 +154,17 @@ int query(const Args& args) {
     std::ostringstream out;
     out << "\n";
     int matches = 0;
-    status = query_tree(out, key, shown, o.recursive, o.value, &matches);
+    if (o.recursive) {
+        LONG failed = ERROR_SUCCESS;
+        status = registry::walk_tree(key, [&](const registry::WalkStep& step) {
+            std::string name = step.path.empty() ? shown : shown + "\\" + std::string(step.path);
+            failed = query_key(out, step.key, name, true, o.value, &matches);
+            return failed == ERROR_SUCCESS;
+        });
+        if (failed != ERROR_SUCCESS) status = failed;
+    } else {
+        status = query_key(out, key, shown, false, o.value, &matches);
+    }
     if (status != ERROR_SUCCESS) return report(status);
     if (o.value && matches == 0) return fail(kNotFound);
     if (o.value && o.recursive) out << "End of search: " << matches << " match(es) found.\n";

@@ -15,16 +15,6 @@
 namespace pelmora::pccli {
 namespace {
 
-std::string system_text(DWORD code) {
-    LPSTR text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string result = n ? std::string(text, n) : "";
-    LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
-    return result;
-}
-
 int failed(const std::string& what, DWORD code) {
     std::cout << "[SC] " << what << " FAILED " << code << ":\n\n" << system_text(code) << "\n\n";
     return 1;

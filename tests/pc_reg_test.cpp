@@ -125,3 +125,40 @@ TEST_F(PcReg, TheFreshPcsPrinterPort) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("    PortName    REG_SZ    LPT1\n"), std::string::npos) << r.output;
 }
+
+// 512 levels below the root is the deepest a key lies: a 513th is refused,
+// added or imported, and every walk reaches the deepest key and back.
+TEST_F(PcReg, KeysNestAtMost512LevelsAndEveryWalkReachesTheDeepest) {
+    auto nested = [](int levels) {
+        std::string name = "HKEY_CURRENT_USER\\Deep";
+        for (int i = 1; i < levels; ++i) name += "\\d";
+        return name;
+    };
+    const std::string deepest = nested(512);
+    auto imported = reg({"import", file("deep.reg", "REGEDIT4\r\n\r\n[" + deepest + "]\r\n\"level\"=dword:00000200\r\n")});
+    ASSERT_EQ(imported.status, 0) << imported.output;
+
+    auto deeper = reg({"import", file("deeper.reg", "REGEDIT4\r\n\r\n[" + nested(513) + "]\r\n")});
+    EXPECT_EQ(deeper.status, 1);
+    EXPECT_NE(deeper.output.find(": line 3: error 87; nothing was imported."), std::string::npos) << deeper.output;
+    auto added = reg({"add", nested(513), "/f"});
+    EXPECT_EQ(added.status, 1);
+    EXPECT_EQ(added.output, "ERROR: The parameter is incorrect.\n");
+
+    auto queried = reg({"query", "HKCU\\Deep", "/s"});
+    ASSERT_EQ(queried.status, 0);
+    size_t names = 0;
+    for (size_t at = queried.output.find("\nHKEY_CURRENT_USER\\Deep"); at != std::string::npos;
+         at = queried.output.find("\nHKEY_CURRENT_USER\\Deep", at + 1))
+        ++names;
+    EXPECT_EQ(names, 512u);
+    EXPECT_TRUE(queried.output.ends_with("\n" + deepest + "\n    level    REG_DWORD    0x200\n\n"));
+
+    std::string exported = (std::filesystem::path(pc_dir()).parent_path() / "deep-out.reg").string();
+    ASSERT_EQ(reg({"export", "HKCU\\Deep", exported}).status, 0);
+    ASSERT_EQ(reg({"delete", "HKCU\\Deep", "/f"}).status, 0);
+    EXPECT_EQ(reg({"query", "HKCU\\Deep"}).status, 1);
+    ASSERT_EQ(reg({"import", exported}).status, 0);
+    auto level = reg({"query", deepest, "/v", "level"});
+    EXPECT_NE(level.output.find("    level    REG_DWORD    0x200\n"), std::string::npos) << level.output;
+}

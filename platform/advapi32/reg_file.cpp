@@ -189,21 +189,17 @@ std::string value_line(const registry::Value& v) {
     return hex_list(name + head, v.data);
 }
 
-LONG export_key(const registry::Key& key, const std::string& full_name, std::string* out) {
+// One key's section: its name and its values.
+LONG export_key(const registry::Key& key, std::string_view full_name, std::string_view below,
+                std::string* out) {
     std::vector<registry::Value> values;
-    std::vector<std::string> subkeys;
     LONG status = registry::list_values(key, &values);
-    if (status == ERROR_SUCCESS) status = registry::list_subkeys(key, &subkeys);
     if (status != ERROR_SUCCESS) return status;
-    *out += "[" + full_name + "]\r\n";
+    out->append("[").append(full_name);
+    if (!below.empty()) out->append("\\").append(below);
+    out->append("]\r\n");
     for (const auto& v : values) *out += value_line(v) + "\r\n";
     *out += "\r\n";
-    for (const auto& name : subkeys) {
-        registry::Key sub;
-        status = registry::open_key(key, name, &sub);
-        if (status == ERROR_SUCCESS) status = export_key(sub, full_name + "\\" + name, out);
-        if (status != ERROR_SUCCESS) return status;
-    }
     return ERROR_SUCCESS;
 }
 
@@ -372,7 +368,12 @@ LONG export_text(std::string_view full_name, std::string* text) {
         name = "HKEY_CLASSES_ROOT" + name.substr(classes_name.size());
     }
     *text = std::string(kVersion5) + "\r\n\r\n";
-    return export_key(key, name, text);
+    LONG failed = ERROR_SUCCESS;
+    status = registry::walk_tree(key, [&](const registry::WalkStep& step) {
+        failed = export_key(step.key, name, step.path, text);
+        return failed == ERROR_SUCCESS;
+    });
+    return failed != ERROR_SUCCESS ? failed : status;
 }
 
 std::string encode_file(std::string_view text) {

@@ -80,10 +80,7 @@ LSTATUS open_sub_key(HKEY parent, LPCSTR sub_key, PHKEY result, Operation operat
 // A user who is not an administrator reads the machine's keys but changes
 // none of them, as on Windows.
 bool pelmora::registry::user_may_change(const Key& key) {
-    constexpr std::string_view kMachine = "HKEY_LOCAL_MACHINE";
-    bool machine = key.path_fold.compare(0, kMachine.size(), kMachine) == 0 &&
-                   (key.path_fold.size() == kMachine.size() || key.path_fold[kMachine.size()] == '\\');
-    return !machine || pelmora::pc::user_kind() != pelmora::pc::UserKind::Limited;
+    return !key.machine || pelmora::pc::user_kind() != pelmora::pc::UserKind::Limited;
 }
 
 LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {

@@ -11,8 +11,7 @@
 namespace pelmora::registry {
 namespace {
 
-// Windows' limits on names.
-constexpr size_t kMaxKeyNameChars = 255;
+// Windows' limit on value names.
 constexpr size_t kMaxValueNameChars = 16383;
 
 constexpr int64_t kLocalMachineId = 1;
@@ -65,29 +64,28 @@ LONG with_write(Body body) {
     });
 }
 
+// Ids are never given again, so a key deleted and made anew is another key.
 LONG key_exists(Database& db, const Key& key) {
-    if (const Database::Snapshot* snap = db.snapshot()) {
-        auto it = snap->ids.find(key.path_fold);
-        return it != snap->ids.end() && it->second == key.id ? ERROR_SUCCESS : ERROR_KEY_DELETED;
-    }
-    Statement st = db.prepare("SELECT 1 FROM keys WHERE id=?1 AND path_fold=?2");
+    if (const Database::Snapshot* snap = db.snapshot())
+        return snap->keys.count(key.id) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    Statement st = db.prepare("SELECT 1 FROM keys WHERE id=?1");
     if (!st.valid()) return ERROR_BADDB;
-    st.bind(1, key.id).bind(2, key.path_fold);
+    st.bind(1, key.id);
     int rc = st.step();
     if (rc == SQLITE_ROW) return ERROR_SUCCESS;
     return rc == SQLITE_DONE ? ERROR_KEY_DELETED : win32_from_sqlite(rc);
 }
 
-LONG find_key(Database& db, const std::string& path_fold, int64_t* id) {
+LONG find_subkey(Database& db, int64_t parent, const std::string& name_fold, int64_t* id) {
     if (const Database::Snapshot* snap = db.snapshot()) {
-        auto it = snap->ids.find(path_fold);
+        auto it = snap->ids.find(Database::name_key(parent, name_fold));
         if (it == snap->ids.end()) return ERROR_FILE_NOT_FOUND;
         *id = it->second;
         return ERROR_SUCCESS;
     }
-    Statement st = db.prepare("SELECT id FROM keys WHERE path_fold=?1");
+    Statement st = db.prepare("SELECT id FROM keys WHERE parent=?1 AND name_fold=?2");
     if (!st.valid()) return ERROR_BADDB;
-    st.bind(1, path_fold);
+    st.bind(1, parent).bind(2, name_fold);
     int rc = st.step();
     if (rc == SQLITE_ROW) {
         *id = st.column_int(0);
@@ -105,8 +103,8 @@ LONG touch_key(Database& db, int64_t id) {
 
 LONG ensure_roots(Database& db) {
     Statement st = db.prepare(
-        "INSERT OR IGNORE INTO keys(id, parent, name, name_fold, path_fold, last_write) "
-        "VALUES(?1, NULL, ?2, ?2, ?2, ?3)");
+        "INSERT OR IGNORE INTO keys(id, parent, name, name_fold, last_write) "
+        "VALUES(?1, NULL, ?2, ?2, ?3)");
     if (!st.valid()) return ERROR_BADDB;
     st.bind(1, kLocalMachineId).bind(2, std::string_view("HKEY_LOCAL_MACHINE")).bind(3, now_seconds());
     LONG status = win32_from_sqlite(st.step());
@@ -120,30 +118,30 @@ LONG create_in(Database& db, const Key& parent, std::string_view path, Key* out)
     std::vector<std::string_view> parts;
     LONG status = split_path(path, &parts);
     if (status != ERROR_SUCCESS) return status;
+    for (std::string_view part : parts)
+        if (utf8_chars(part) > kMaxKeyNameChars) return ERROR_INVALID_PARAMETER;
+    if (parts.size() > static_cast<size_t>(kMaxKeyDepth - parent.depth)) return ERROR_INVALID_PARAMETER;
     status = key_exists(db, parent);
     if (status != ERROR_SUCCESS) return status;
     Key current = parent;
     for (std::string_view part : parts) {
-        if (utf8_chars(part) > kMaxKeyNameChars) return ERROR_INVALID_PARAMETER;
         std::string fold = text::fold_case(part);
-        std::string path_fold = current.path_fold + "\\" + fold;
         int64_t id = 0;
-        status = find_key(db, path_fold, &id);
+        status = find_subkey(db, current.id, fold, &id);
         if (status == ERROR_FILE_NOT_FOUND) {
             Statement ins = db.prepare(
-                "INSERT INTO keys(parent, name, name_fold, path_fold, last_write) "
-                "VALUES(?1, ?2, ?3, ?4, ?5)");
+                "INSERT INTO keys(parent, name, name_fold, last_write) VALUES(?1, ?2, ?3, ?4)");
             if (!ins.valid()) return ERROR_BADDB;
-            ins.bind(1, current.id).bind(2, part).bind(3, fold).bind(4, path_fold).bind(5, now_seconds());
+            ins.bind(1, current.id).bind(2, part).bind(3, fold).bind(4, now_seconds());
             status = win32_from_sqlite(ins.step());
             if (status != ERROR_SUCCESS) return status;
             id = sqlite3_last_insert_rowid(db.handle());
         } else if (status != ERROR_SUCCESS) {
             return status;
         }
-        current = Key{id, std::move(path_fold)};
+        current = Key{id, current.depth + 1, current.machine};
     }
-    *out = std::move(current);
+    *out = current;
     return ERROR_SUCCESS;
 }
 
@@ -152,15 +150,15 @@ LONG create_in(Database& db, const Key& parent, std::string_view path, Key* out)
 LONG root_key(Root root, Key* key) {
     switch (root) {
         case Root::LocalMachine:
-            *key = Key{kLocalMachineId, "HKEY_LOCAL_MACHINE"};
+            *key = Key{kLocalMachineId, 0, true};
             return ERROR_SUCCESS;
         case Root::CurrentUser:
-            *key = Key{kCurrentUserId, "HKEY_CURRENT_USER"};
+            *key = Key{kCurrentUserId, 0, false};
             return ERROR_SUCCESS;
         case Root::ClassesRoot:
         {
             // A view of the machine's classes, which a fresh PC already has.
-            Key machine{kLocalMachineId, "HKEY_LOCAL_MACHINE"};
+            Key machine{kLocalMachineId, 0, true};
             LONG status = open_key(machine, "SOFTWARE\\Classes", key);
             return status == ERROR_FILE_NOT_FOUND ? create_key(machine, "SOFTWARE\\Classes", key) : status;
         }
@@ -172,18 +170,17 @@ LONG open_key(const Key& parent, std::string_view path, Key* key) {
     std::vector<std::string_view> parts;
     LONG status = split_path(path, &parts);
     if (status != ERROR_SUCCESS) return status;
-    std::string path_fold = parent.path_fold;
-    for (std::string_view part : parts) {
+    for (std::string_view part : parts)
         if (utf8_chars(part) > kMaxKeyNameChars) return ERROR_FILE_NOT_FOUND;
-        path_fold += '\\';
-        path_fold += text::fold_case(part);
-    }
     return with_db([&](Database& db) {
-        int64_t id = 0;
-        LONG found = find_key(db, path_fold, &id);
-        if (found == ERROR_FILE_NOT_FOUND && key_exists(db, parent) == ERROR_KEY_DELETED)
-            return static_cast<LONG>(ERROR_KEY_DELETED);
-        if (found == ERROR_SUCCESS) *key = Key{id, std::move(path_fold)};
+        Key current = parent;
+        LONG found = key_exists(db, parent);
+        for (size_t i = 0; i < parts.size() && found == ERROR_SUCCESS; ++i) {
+            int64_t id = 0;
+            found = find_subkey(db, current.id, text::fold_case(parts[i]), &id);
+            current = Key{id, current.depth + 1, current.machine};
+        }
+        if (found == ERROR_SUCCESS) *key = current;
         return found;
     });
 }
@@ -226,6 +223,44 @@ LONG delete_tree(const Key& key) {
         del.bind(1, key.id);
         return win32_from_sqlite(del.step());
     });
+}
+
+LONG walk_tree(const Key& start, const std::function<bool(const WalkStep&)>& visit) {
+    struct Level {
+        Key key;
+        std::vector<std::string> subkeys;
+        size_t next = 0;
+        size_t path_length = 0;  // of the walk's path above this key
+    };
+    std::string path;
+    if (!visit(WalkStep{start, path, nullptr})) return ERROR_SUCCESS;
+    std::vector<Level> levels(1, Level{start, {}, 0, 0});
+    LONG status = list_subkeys(start, &levels.back().subkeys);
+    while (status == ERROR_SUCCESS && !levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.subkeys.size()) {
+            path.resize(level.path_length);
+            levels.pop_back();
+            continue;
+        }
+        const std::string& name = level.subkeys[level.next++];
+        Key sub;
+        status = open_key(level.key, name, &sub);
+        if (status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED) {
+            status = ERROR_SUCCESS;
+            continue;
+        }
+        if (status != ERROR_SUCCESS) break;
+        size_t above = path.size();
+        if (!path.empty()) path += '\\';
+        path += name;
+        if (!visit(WalkStep{sub, path, &level.key})) break;
+        std::vector<std::string> subkeys;
+        status = list_subkeys(sub, &subkeys);
+        if (status == ERROR_KEY_DELETED) status = ERROR_SUCCESS;
+        levels.push_back(Level{sub, std::move(subkeys), 0, above});
+    }
+    return status;
 }
 
 LONG enum_subkey(const Key& key, DWORD index, std::string* name, int64_t* last_write_seconds) {
@@ -286,7 +321,7 @@ LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string
     std::string fold = text::fold_case(name);
     return with_db([&](Database& db) {
         if (const Database::Snapshot* snap = db.snapshot()) {
-            auto it = snap->values.find(Database::value_key(key.id, fold));
+            auto it = snap->values.find(Database::name_key(key.id, fold));
             if (it == snap->values.end()) {
                 LONG exists = key_exists(db, key);
                 return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : exists;
@@ -346,22 +381,23 @@ LONG key_full_name(const Key& key, std::string* name) {
     return with_db([&](Database& db) {
         Statement st = db.prepare("SELECT name, parent FROM keys WHERE id=?1");
         if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
-        std::string result;
+        std::vector<std::string> parts;  // the key's name first, its root's last
         int64_t id = key.id;
-        bool first = true;
         while (true) {
             sqlite3_reset(st.raw());
             st.bind(1, id);
             int rc = st.step();
-            if (rc == SQLITE_DONE) return static_cast<LONG>(first ? ERROR_KEY_DELETED : ERROR_BADDB);
+            if (rc == SQLITE_DONE) return static_cast<LONG>(parts.empty() ? ERROR_KEY_DELETED : ERROR_BADDB);
             if (rc != SQLITE_ROW) return win32_from_sqlite(rc);
-            std::string part = st.column_text(0);
-            result = first ? part : part + "\\" + result;
-            first = false;
+            parts.push_back(st.column_text(0));
             if (sqlite3_column_type(st.raw(), 1) == SQLITE_NULL) break;
             id = st.column_int(1);
         }
-        *name = std::move(result);
+        name->clear();
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+            if (!name->empty()) *name += '\\';
+            *name += *part;
+        }
         return static_cast<LONG>(ERROR_SUCCESS);
     });
 }

@@ -32,9 +32,8 @@ CREATE TABLE IF NOT EXISTS keys(
     parent INTEGER REFERENCES keys(id),
     name TEXT NOT NULL,
     name_fold TEXT NOT NULL,
-    path_fold TEXT NOT NULL UNIQUE,
     last_write INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS keys_children ON keys(parent, name_fold);
+CREATE UNIQUE INDEX IF NOT EXISTS keys_children ON keys(parent, name_fold);
 CREATE TABLE IF NOT EXISTS vals(
     key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,
     name TEXT NOT NULL,
@@ -180,6 +179,12 @@ LONG Database::open(const std::string& dir, std::string* why) {
         *why = store_problem(path, rc);
         return win32_from_sqlite(rc);
     }
+    LONG upgraded = drop_stored_paths();
+    if (upgraded != ERROR_SUCCESS) {
+        *why = path + ": the registry's keys cannot be brought to the present layout (error " +
+               std::to_string(upgraded) + ")";
+        return upgraded;
+    }
 
     // A PC laid out already needs no write to start with.
     {
@@ -211,6 +216,40 @@ LONG Database::open(const std::string& dir, std::string* why) {
     return status;
 }
 
+// Stores laid out by earlier versions kept each key's whole folded path,
+// which grows with the square of the depth; keys are found by their parent
+// and name instead. The table is rebuilt, its ids and their sequence kept.
+LONG Database::drop_stored_paths() {
+    auto has_paths = [&] {
+        Statement st = prepare("SELECT 1 FROM pragma_table_info('keys') WHERE name='path_fold'");
+        return st.valid() && st.step() == SQLITE_ROW;
+    };
+    if (!has_paths()) return ERROR_SUCCESS;
+    // Dropping the old table must not cascade to the values.
+    LONG status = exec("PRAGMA foreign_keys=OFF");
+    if (status != ERROR_SUCCESS) return status;
+    status = begin_write();
+    if (status == ERROR_SUCCESS && has_paths())
+        status = exec(R"sql(
+CREATE TABLE keys_new(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER REFERENCES keys(id),
+    name TEXT NOT NULL,
+    name_fold TEXT NOT NULL,
+    last_write INTEGER NOT NULL);
+INSERT INTO keys_new(id, parent, name, name_fold, last_write)
+    SELECT id, parent, name, name_fold, last_write FROM keys;
+UPDATE sqlite_sequence SET seq=(SELECT seq FROM sqlite_sequence WHERE name='keys')
+    WHERE name='keys_new';
+DROP TABLE keys;
+ALTER TABLE keys_new RENAME TO keys;
+CREATE UNIQUE INDEX keys_children ON keys(parent, name_fold);
+)sql");
+    status = end_write(status);
+    LONG checks = exec("PRAGMA foreign_keys=ON");
+    return status == ERROR_SUCCESS ? checks : status;
+}
+
 const Database::Snapshot* Database::snapshot() {
     uint64_t before = generation();
     if (write_depth_ > 0 || before % 2 != 0) return nullptr;
@@ -227,18 +266,20 @@ const Database::Snapshot* Database::snapshot() {
     if (exec("BEGIN") != ERROR_SUCCESS) return nullptr;
     bool ok = true;
     {
-        Statement keys = prepare("SELECT id, parent, name, path_fold, last_write FROM keys ORDER BY parent, name_fold");
+        Statement keys = prepare("SELECT id, parent, name, name_fold, last_write FROM keys ORDER BY parent, name_fold");
         int rc;
         while (keys.valid() && (rc = keys.step()) == SQLITE_ROW) {
             int64_t id = keys.column_int(0);
-            fresh->ids.emplace(keys.column_text(3), id);
-            if (sqlite3_column_type(keys.raw(), 1) != SQLITE_NULL)
-                fresh->children[keys.column_int(1)].push_back(Snapshot::Child{keys.column_text(2), keys.column_int(4)});
+            fresh->keys.insert(id);
+            if (sqlite3_column_type(keys.raw(), 1) == SQLITE_NULL) continue;
+            int64_t parent = keys.column_int(1);
+            fresh->ids.emplace(name_key(parent, keys.column_text(3)), id);
+            fresh->children[parent].push_back(Snapshot::Child{keys.column_text(2), keys.column_int(4)});
         }
         ok = keys.valid() && rc == SQLITE_DONE;
         Statement vals = prepare("SELECT key, name_fold, type, data FROM vals");
         while (ok && vals.valid() && (rc = vals.step()) == SQLITE_ROW)
-            fresh->values.emplace(value_key(vals.column_int(0), vals.column_text(1)),
+            fresh->values.emplace(name_key(vals.column_int(0), vals.column_text(1)),
                                   std::make_pair(static_cast<DWORD>(vals.column_int(2)), vals.column_blob(3)));
         ok = ok && vals.valid() && rc == SQLITE_DONE;
     }

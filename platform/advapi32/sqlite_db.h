@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 #include <mutex>
@@ -91,15 +92,17 @@ public:
             std::string name;
             int64_t last_write;
         };
-        std::unordered_map<std::string, int64_t> ids;                // by folded path
+        std::unordered_set<int64_t> keys;
+        std::unordered_map<std::string, int64_t> ids;                // by "parent id\\folded name"
         std::unordered_map<int64_t, std::vector<Child>> children;    // in enumeration order
-        std::unordered_map<std::string, std::pair<DWORD, std::string>> values;  // by "id\\folded name"
+        std::unordered_map<std::string, std::pair<DWORD, std::string>> values;  // by "key id\\folded name"
     };
     // nullptr while a write is under way here or anywhere; then read the
     // database itself.
     const Snapshot* snapshot();
-    static std::string value_key(int64_t id, const std::string& name_fold) {
-        return std::to_string(id) + "\\" + name_fold;
+    // What a subkey or a value is found by: its key's id and its folded name.
+    static std::string name_key(int64_t id, std::string_view name_fold) {
+        return std::to_string(id).append("\\").append(name_fold);
     }
 
 private:
@@ -108,6 +111,7 @@ private:
     LONG open(const std::string& dir, std::string* why);
     LONG map_generation(const std::string& dir, std::string* why);
     std::string store_problem(const std::string& path, int rc) const;
+    LONG drop_stored_paths();
     // The PC's write generation: odd while a write transaction is under way
     // (or its writer died in it), bumped to the next even number after it.
     uint64_t generation() const {

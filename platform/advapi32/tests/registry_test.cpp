@@ -228,3 +228,39 @@ TEST_F(Registry, ALimitedUserReadsTheMachineButChangesNothingThere) {
     RegCloseKey(machine_key);
     RegCloseKey(classes_key);
 }
+
+// Windows refuses a key deeper than 512 levels, or a name longer than 255
+// characters, with ERROR_INVALID_PARAMETER ("The parameter is incorrect."),
+// as RegCreateKeyEx reports it for both. Levels count from the root key: a
+// key of HKCR lies two levels below HKLM's, under SOFTWARE\Classes.
+TEST_F(Registry, KeysLieAtMost512LevelsDeepWithNamesOfAtMost255Characters) {
+    auto path = [](int levels, const std::string& name = "d") {
+        std::string p = name;
+        for (int i = 1; i < levels; ++i) p += "\\" + name;
+        return p;
+    };
+    HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
+    EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, path(513).c_str(), &key), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "d", &key), ERROR_FILE_NOT_FOUND);  // nothing made on the way
+
+    HKEY deepest = create(HKEY_CURRENT_USER, path(512).c_str());
+    set_dword(deepest, "level", 512);
+    HKEY below = reinterpret_cast<HKEY>(0xdeadbeef);
+    EXPECT_EQ(RegCreateKeyA(deepest, "e", &below), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(below, nullptr);
+    HKEY at_511 = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, path(511).c_str(), &at_511), ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyA(at_511, "e\\f", &below), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyA(at_511, "e", &below), ERROR_FILE_NOT_FOUND);
+    HKEY sibling = create(at_511, "e");
+    EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, (path(512) + "\\e").c_str(), &below), ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, path(511, "c").c_str(), &below), ERROR_INVALID_PARAMETER);
+    HKEY classes = create(HKEY_CLASSES_ROOT, path(510, "c").c_str());
+
+    HKEY long_name = create(HKEY_CURRENT_USER, (std::string(255, 'n') + "\\" + std::string(255, 'N')).c_str());
+    EXPECT_EQ(RegCreateKeyA(long_name, std::string(256, 'n').c_str(), &below), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyA(long_name, std::string(256, 'n').c_str(), &below), ERROR_FILE_NOT_FOUND);
+    for (HKEY k : {deepest, at_511, sibling, classes, long_name}) RegCloseKey(k);
+}

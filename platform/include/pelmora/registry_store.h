@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +16,19 @@ namespace pelmora::registry {
 
 enum class Root { LocalMachine, CurrentUser, ClassesRoot };
 
-// A key as the store knows it: its row and its full folded path, which never
-// changes while the key lives.
+// Windows' limits: a key's name is at most 255 characters, and a key lies at
+// most 512 levels below its root. Creating one beyond them is
+// ERROR_INVALID_PARAMETER.
+constexpr size_t kMaxKeyNameChars = 255;
+constexpr int kMaxKeyDepth = 512;
+
+// A key as the store knows it: its row, whose id is never given to another
+// key, how many levels it lies below its root, and whether that root is
+// HKEY_LOCAL_MACHINE.
 struct Key {
     int64_t id = 0;
-    std::string path_fold;
+    int depth = 0;
+    bool machine = false;
 };
 
 struct Value {
@@ -55,6 +64,19 @@ PELMORA_API_CXX LONG delete_tree(const Key& key);
 // of the machine's (HKEY_LOCAL_MACHINE, the classes with it). The Windows
 // functions keep to it; the store's own functions, for pelmora-pc, do not.
 PELMORA_API_CXX bool user_may_change(const Key& key);
+
+// One key met on a walk: its path below the walk's start ("" for the start)
+// and the key above it (nullptr for the start).
+struct WalkStep {
+    const Key& key;
+    std::string_view path;
+    const Key* parent;
+};
+// Visits start and every key below it, each key before its subkeys, subkeys
+// in enumeration order. The walk keeps its place on the heap, not the stack,
+// and what it keeps grows with the depth, not with its square. visit returns
+// false to end the walk there. A key deleted meanwhile is passed over.
+PELMORA_API_CXX LONG walk_tree(const Key& start, const std::function<bool(const WalkStep&)>& visit);
 
 // Runs several changes as one transaction (a .reg import): all or nothing.
 class PELMORA_API_CXX Transaction {

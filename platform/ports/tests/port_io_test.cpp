@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -60,6 +61,18 @@ TEST_F(PortIo, ThePortSitsWhereThePlugAndPlayDataPutsIt) {
     // And without any LPT1, the port is simply not there.
     ASSERT_EQ(pc({"reg", "delete", "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401", "/f"}).status, 0);
     EXPECT_EQ(probe({"inp", "0x279"}).output, "255\n");
+}
+
+// A key nested as deep as keys go, ahead of the printer port, does not keep
+// the Plug-and-Play walk from finding the port.
+TEST_F(PortIo, ThePortIsFoundPastAKeyNestedAsDeepAsKeysGo) {
+    std::string chain = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\Chain";  // level 5
+    for (int level = 6; level <= 512; ++level) chain += "\\c";
+    std::string file = (std::filesystem::path(pc_dir()).parent_path() / "deep.reg").string();
+    std::ofstream(file, std::ios::binary) << "REGEDIT4\r\n\r\n[" + chain + "]\r\n";
+    auto imported = pc({"reg", "import", file});
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    EXPECT_EQ(probe({"inp", "0x379"}).output, "144\n");  // status: E low, power off
 }
 
 TEST_F(PortIo, EveryAccessOfManyProcessesIsTraced) {
