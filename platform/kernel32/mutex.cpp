@@ -4,13 +4,17 @@
 // flock: the kernel drops it when the handle closes or its process dies
 // (SIGKILL included), so "does another handle exist anywhere" is "can a new
 // descriptor take the lock exclusively". Creators serialise on one folder
-// lock, so two of them never both see a fresh object.
+// lock, so two of them never both see a fresh object. A file that no one
+// holds is an object that no longer exists: creators and the PC's reboot
+// remove such files under the same lock, so none is removed while another
+// process is opening it.
 //
 // Ownership is a lock on the object file's first byte, held through a
 // descriptor of the owning process's own (an open-file-description lock, so
 // it is independent of the handles' flocks and dies with its process). The
 // byte reads 1 while the mutex is owned: a waiter that finds 1 after taking
 // the lock knows its owner died without releasing it, and gets it abandoned.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,6 +29,7 @@
 
 #include "handles.h"
 #include "kernel32.h"
+#include "named_objects.h"
 #include "pelmora/pc.h"
 #include "pelmora/host.h"
 
@@ -44,6 +49,8 @@ std::map<std::string, Ownership>& owners() {
     return *map;
 }
 unsigned anonymous_counter = 0;
+
+constexpr const char* kObjectPrefix = "m_";
 
 class MutexHandle : public pelmora::kernel::HandleObject {
 public:
@@ -128,7 +135,7 @@ int take_ownership(const std::string& path, DWORD milliseconds, bool* abandoned,
 // backslash; the file name keeps them apart byte for byte.
 std::string file_name_for(const std::string& name) {
     static const char* hex = "0123456789abcdef";
-    std::string out = "m_";
+    std::string out = kObjectPrefix;
     for (unsigned char c : name) {
         if (isalnum(c) || c == '_' || c == '-') {
             out += static_cast<char>(c);
@@ -151,6 +158,21 @@ std::string file_name_for(const std::string& name) {
         out = out.substr(0, 160) + tail;
     }
     return out;
+}
+
+// Removes the files in folder that no handle holds; the caller holds the
+// creation lock, so no one is between opening a file and locking it.
+void remove_unheld(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kObjectPrefix, std::strlen(kObjectPrefix)) != 0) continue;
+        int fd = openat(dirfd(dir), entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(dirfd(dir), entry->d_name, 0);
+        close(fd);
+    }
+    closedir(dir);
 }
 
 int open_locked(const std::string& path, int operation) {
@@ -186,6 +208,7 @@ int open_named(const std::string& name, bool initial_owner, bool* created, int* 
         *error = ERROR_ACCESS_DENIED;
         return -1;
     }
+    remove_unheld(folder);
     std::string path = folder + "/" + file_name_for(name);
     int fd = open_object_file(path, O_RDWR | O_CREAT);
     if (fd >= 0) {
@@ -213,6 +236,20 @@ int open_named(const std::string& name, bool initial_owner, bool* created, int* 
 }
 
 }  // namespace
+
+namespace pelmora::kernel {
+
+void remove_unheld_objects() {
+    const std::string& pc = pelmora::pc::dir();
+    if (pc.empty()) return;
+    std::string folder = pc + "/objects";
+    int creation = open_locked(folder + "/.creation", LOCK_EX);
+    if (creation < 0) return;
+    remove_unheld(folder);
+    close(creation);
+}
+
+}  // namespace pelmora::kernel
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCSTR name) {
     (void)attributes;

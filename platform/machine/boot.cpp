@@ -2,6 +2,7 @@
 #include <string>
 
 #include "../advapi32/services.h"
+#include "../kernel32/named_objects.h"
 #include "pc_internal.h"
 #include "pelmora/host.h"
 #include "pelmora/pc.h"
@@ -18,6 +19,7 @@ LONG reboot() {
     LONG status = set_setting("pc.reboots", std::to_string(reboots + 1));
     if (status == ERROR_SUCCESS) status = services::remove_marked_services();
     if (status == ERROR_SUCCESS) status = set_uptime_ms(0);
+    pelmora::kernel::remove_unheld_objects();
     return status;
 }
 

@@ -25,6 +25,13 @@ int hold_mutex(const char* name, bool owned) {
     return 0;
 }
 
+// A process that ends without closing its handle.
+int leave_mutex(const char* name) {
+    HANDLE h = CreateMutexA(nullptr, TRUE, name);
+    say("%lu\n", h ? GetLastError() : 0xFFFFFFFFUL);
+    return 0;
+}
+
 // Creates the mutex after the go-ahead byte, so many creators start at once.
 int race_mutex(const char* name) {
     char go;
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
     if (command == "race-mutex" && argc == 3) return race_mutex(argv[2]);
     if (command == "own-mutex" && argc == 3) return own_mutex_until_told(argv[2]);
     if (command == "count-under-mutex" && argc == 5) return count_under_mutex(argv[2], argv[3], std::atoi(argv[4]));
+    if (command == "leave-mutex" && argc == 3) return leave_mutex(argv[2]);
     if (command == "write" && argc == 5) return write_values(argv[2], std::atoi(argv[3]), argv[4]);
     if (command == "hang-in-transaction" && argc == 4) return hang_in_transaction(argv[2], std::atoi(argv[3]));
     if (command == "command-line") {

@@ -3,14 +3,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "child.h"
 #include "fresh_pc.h"
+#include "pelmora/pc.h"
 #include "windows.h"
 
 using pelmora::testing::Child;
@@ -222,4 +226,42 @@ TEST_F(NamedMutex, ProcessesTakeTurnsAndLoseNoCount) {
     long total = 0;
     std::ifstream(file) >> total;
     EXPECT_EQ(total, kProcesses * kTimes);
+}
+
+// A named object lives while a handle to it does: the files of objects whose
+// holders ended, killed or not, are removed by the next creator and by the
+// PC's reboot, never one that a process still holds.
+TEST_F(NamedMutex, ObjectsOfEndedProcessesDoNotPileUp) {
+    HANDLE kept = CreateMutexA(nullptr, TRUE, "kept");
+    ASSERT_NE(kept, nullptr);
+    const std::filesystem::path objects = std::filesystem::path(pc_dir()) / "objects";
+    auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(objects))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    size_t most = 0;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        std::string name = "client_" + std::to_string(cycle);
+        if (cycle % 2 == 0) {
+            auto ended = pelmora::testing::run(test_program("platform_probe"), {"leave-mutex", name});
+            ASSERT_EQ(ended.output, "0\n") << cycle;
+        } else {
+            Child killed(test_program("platform_probe"), {"mutex", name});
+            ASSERT_EQ(killed.read_line(), "0") << cycle;
+            killed.kill(SIGKILL);
+            killed.wait();
+        }
+        most = std::max(most, files().size());
+    }
+    // The creation lock, the one held here, the last client's.
+    EXPECT_LE(most, 3u);
+
+    HANDLE again = CreateMutexA(nullptr, FALSE, "kept");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    CloseHandle(again);
+    ASSERT_EQ(pelmora::pc::reboot(), ERROR_SUCCESS);
+    EXPECT_EQ(files(), (std::set<std::string>{".creation", "m_kept"}));
+    CloseHandle(kept);
 }
