@@ -1,6 +1,7 @@
 # pelmora_add_test(NAME SOURCES... [LIBS ...]): one GoogleTest binary a
 # component, registered with CTest. Every test gets a fresh emulated PC of its
 # own through PELMORA_TEST_TMP, which the test fixtures use for their folders.
+# Each test is labelled with its binary's name, so a run can pick binaries.
 if(PELMORA_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -17,5 +18,7 @@ function(pelmora_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "PELMORA_BIN_DIR=${PELMORA_BIN_DIR};PELMORA_UI=text")
+    # One value a property: the discovered tests' properties take no lists.
+    PROPERTIES ENVIRONMENT "PELMORA_BIN_DIR=${PELMORA_BIN_DIR}" ENVIRONMENT_MODIFICATION "PELMORA_UI=set:text"
+      LABELS ${name})
 endfunction()

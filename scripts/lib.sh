@@ -12,10 +12,15 @@ PACKAGES=(
   qt6-base-dev libx11-dev fonts-dejavu-core
   xvfb xauth xdotool
 )
+# The sanitizer and fuzz stages of CI: clang, its runtimes, the symbolizer.
+CHECK_PACKAGES=(clang libclang-rt-dev llvm)
+CHECK_BUILD="$ROOT/build-check"
 
+# ensure_packages [PACKAGE...]: those named, by default PACKAGES.
 ensure_packages() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local wanted=("$@") missing=()
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -29,4 +34,12 @@ ensure_packages() {
 build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DPELMORA_WERROR=ON >/dev/null
   cmake --build "$BUILD"
+}
+
+# The tests and the fuzz targets built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer, into build-check/.
+build_checked() {
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$CHECK_BUILD" -G Ninja -DPELMORA_WERROR=ON \
+    -DPELMORA_SANITIZE=ON -DPELMORA_FUZZ=ON -DPELMORA_BENCH=OFF >/dev/null
+  cmake --build "$CHECK_BUILD"
 }

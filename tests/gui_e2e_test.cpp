@@ -9,6 +9,7 @@
 
 #include <QtGui/QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
 using pelmora::testing::run;
+using pelmora::testing::stretched;
 using pelmora::testing::test_program;
 using namespace std::chrono_literals;
 
@@ -54,18 +56,27 @@ protected:
         std::filesystem::remove_all(runtime_);
     }
 
-    // The window of that name, waited for; "" when it does not come.
+    // The shown window of that name, waited for; "" when it does not come.
+    // A closed window can linger hidden for a while: it does not count.
     std::string window(const std::string& name, std::chrono::milliseconds wait = 5000ms) {
-        auto until = std::chrono::steady_clock::now() + wait;
+        auto until = std::chrono::steady_clock::now() + stretched(wait);
         do {
-            auto r = run("/usr/bin/xdotool", {"search", "--name", "^" + name + "$"});
+            auto r = run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
             std::string id = r.output.substr(0, r.output.find('\n'));
             if (r.status == 0 && !id.empty()) return id;
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < until);
         return "";
     }
-    bool gone(const std::string& name) { return window(name, 0ms).empty(); }
+    // Whether the window of that name has gone, waited for.
+    bool gone(const std::string& name, std::chrono::milliseconds wait) {
+        auto until = std::chrono::steady_clock::now() + stretched(wait);
+        while (!window(name, 0ms).empty()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
     void press(const std::string& name, const std::string& key) {
         std::string id = window(name);
         ASSERT_FALSE(id.empty()) << name;
@@ -83,7 +94,7 @@ protected:
         EXPECT_EQ(run(test_program("x11_close"), {name}).status, 0);
     }
     bool ends_within(Child& c, std::chrono::milliseconds wait) {
-        auto until = std::chrono::steady_clock::now() + wait;
+        auto until = std::chrono::steady_clock::now() + stretched(wait);
         do {
             if (c.ended(&reaped_status_)) return true;
             std::this_thread::sleep_for(50ms);
@@ -127,7 +138,7 @@ protected:
     // many looks it took.
     bool shows_within(const std::string& id, const QImage& picture, std::chrono::milliseconds wait,
                       int* looks = nullptr) {
-        auto until = std::chrono::steady_clock::now() + wait;
+        auto until = std::chrono::steady_clock::now() + stretched(wait);
         for (int look = 1;; ++look) {
             if (holds(on_screen(id), picture)) {
                 if (looks) *looks = look;
@@ -157,8 +168,7 @@ TEST_F(Gui, NoWordOpensHelpAndAboutAndTheRunLivesUntilBothAreClosed) {
     EXPECT_EQ(reaped_status_, 1);
 
     press("O aplikaci", "Escape");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(gone("O aplikaci"));
+    EXPECT_TRUE(gone("O aplikaci", 5000ms));
     EXPECT_FALSE(ends_within(tool, 500ms));  // Help is still open
     close_box("Nápověda");
     EXPECT_TRUE(ends_within(tool, 5000ms));
@@ -176,13 +186,15 @@ TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
     // The PC's timers 20 times faster: a minute in three seconds, well above
     // the second a credit run may take on a loaded machine (a tick that finds
     // the last run still going is refused, and its box keeps it counted).
-    ASSERT_EQ(pc({"clock", "rate", "20"}).status, 0);
+    // Where programs run slower, the minute is longer in step.
+    long rate = std::max<long>(1, 60000 / stretched(3000ms).count());
+    ASSERT_EQ(pc({"clock", "rate", std::to_string(rate)}).status, 0);
     Child demo(bin_program("pelmora_demo"), {}, true);
     ASSERT_FALSE(window("Demo").empty());
     std::string first, second;
     // Whole credit lines only: the tool writes a character at a time.
     std::regex whole("^(Cr:\\d{4}) \\d{1,2}:\\d\\d [AP]M");
-    auto until = std::chrono::steady_clock::now() + 40s;
+    auto until = std::chrono::steady_clock::now() + stretched(40s);
     while (std::chrono::steady_clock::now() < until && second.empty()) {
         std::string text = pc({"lcd", "text"}).output;
         std::smatch m;
@@ -250,7 +262,7 @@ TEST_F(Gui, TwoDisplayWindowsOnOnePcFollowItThroughARebootAndAResetOfItsState) {
     Child first(bin_program("pelmora-pc"), {"lcd", "window"}, true);
     Child second(bin_program("pelmora-pc"), {"lcd", "window"}, true);
     std::vector<std::string> ids;
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + stretched(10s);
     while (ids.size() < 2 && std::chrono::steady_clock::now() < until) {
         std::istringstream found(run("/usr/bin/xdotool", {"search", "--name", "^Pelmora LCD"}).output);
         ids.clear();

@@ -141,4 +141,10 @@ std::string bin_program(const std::string& name) {
         .string();
 }
 
+std::chrono::milliseconds stretched(std::chrono::milliseconds bound) {
+    const char* factor = std::getenv("PELMORA_TEST_SLOWDOWN");
+    long n = factor ? std::strtol(factor, nullptr, 10) : 1;
+    return n > 1 ? bound * n : bound;
+}
+
 }  // namespace pelmora::testing

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,10 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
 std::string test_program(const std::string& name);
 // A program of the product, in build/bin.
 std::string bin_program(const std::string& name);
+
+// A bound on waiting for other processes, stretched by the factor in
+// PELMORA_TEST_SLOWDOWN (1 unless set) where they run slower, as under the
+// sanitizers.
+std::chrono::milliseconds stretched(std::chrono::milliseconds bound);
 
 }  // namespace pelmora::testing

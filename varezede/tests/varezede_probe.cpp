@@ -24,6 +24,7 @@ namespace {
 using NoArgs = LONG(WINAPI*)(void);
 using OneArg = LONG(WINAPI*)(LONG);
 using TwoArgs = LONG(WINAPI*)(LONG, LONG);
+using Wait = LONG(WINAPI*)(DWORD);
 using TextArg = LONG(WINAPI*)(LPCSTR);
 using Chyba = void(WINAPI*)(LPCSTR);
 using TextAndNumber = LONG(WINAPI*)(LPCSTR, LONG);
@@ -144,6 +145,8 @@ void call(const std::string& spec) {
         result = 0;
     } else if (name == "Dll_Register_Server" || name == "Dll_UnRegister_Server") {
         result = as<TextArg>(name)(args.at(0).c_str());
+    } else if (name == "Cekat" || name == "CekatEx") {
+        result = as<Wait>(name)(static_cast<DWORD>(number(args.at(0))));
     } else if (name == "OpenPort") {
         result = as<TextAndNumber>(name)(args.at(0).c_str(), number(args.at(1)));
     } else if (args.size() == 2) {
