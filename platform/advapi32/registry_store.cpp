@@ -172,16 +172,23 @@ LONG open_key(const Key& parent, std::string_view path, Key* key) {
     if (status != ERROR_SUCCESS) return status;
     for (std::string_view part : parts)
         if (utf8_chars(part) > kMaxKeyNameChars) return ERROR_FILE_NOT_FOUND;
-    return with_db([&](Database& db) {
+    return with_db([&](Database& db) -> LONG {
+        if (parts.empty()) {
+            LONG exists = key_exists(db, parent);
+            if (exists == ERROR_SUCCESS) *key = parent;
+            return exists;
+        }
         Key current = parent;
-        LONG found = key_exists(db, parent);
-        for (size_t i = 0; i < parts.size() && found == ERROR_SUCCESS; ++i) {
+        for (std::string_view part : parts) {
             int64_t id = 0;
-            found = find_subkey(db, current.id, text::fold_case(parts[i]), &id);
+            LONG found = find_subkey(db, current.id, text::fold_case(part), &id);
+            // A deleted key has no subkeys: only then is it asked whether it lives.
+            if (found == ERROR_FILE_NOT_FOUND && key_exists(db, parent) == ERROR_KEY_DELETED) return ERROR_KEY_DELETED;
+            if (found != ERROR_SUCCESS) return found;
             current = Key{id, current.depth + 1, current.machine};
         }
-        if (found == ERROR_SUCCESS) *key = current;
-        return found;
+        *key = current;
+        return ERROR_SUCCESS;
     });
 }
 
