@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "pelmora/text.h"
 #include "windows.h"
 
 namespace pelmora_demo {
@@ -14,24 +15,44 @@ std::string fixed(std::string text, size_t length) {
     return text;
 }
 
-// A command line that cannot start ends the demo.
-void start_or_end(const std::string& folder, const std::string& command) {
-    if (start(folder, command)) return;
+void error_and_end(const std::string& text) {
+    MessageBoxA(nullptr, text.c_str(), "Demo", MB_OK | MB_ICONERROR);
+    std::exit(1);
+}
+
+// A command line that cannot start, or that its 100 characters would cut,
+// ends the demo: a cut line runs another switch or another number.
+void start_or_end(const std::string& folder, const std::string& line) {
+    if (cut_command(line)) {
+        error_and_end(pelmora::text::utf8_to_ansi("Příkazový řádek je delší než " + std::to_string(kCommandChars) +
+                                                  " znaků, jeho konec by se ztratil:\r") +
+                      line);
+    }
+    if (start(folder, fixed(line, kCommandChars))) return;
     char text[160];
     std::snprintf(text, sizeof text, "Nelze spustit %s (chyba %lu).", (folder + kTool).c_str(),
                   static_cast<unsigned long>(GetLastError()));
-    MessageBoxA(nullptr, text, "Demo", MB_OK | MB_ICONERROR);
-    std::exit(1);
+    error_and_end(text);
 }
 
 }  // namespace
 
 std::string counter_text(int counter) { return fixed(" " + std::to_string(counter), kCounterChars); }
 
-std::string load_command(const std::string& folder) { return fixed(folder + kTool + " /i", kCommandChars); }
+std::string load_line(const std::string& folder) { return folder + kTool + " /i"; }
+
+std::string tick_line(const std::string& folder, int counter) { return folder + kTool + " /cr" + counter_text(counter); }
+
+std::string load_command(const std::string& folder) { return fixed(load_line(folder), kCommandChars); }
 
 std::string tick_command(const std::string& folder, int counter) {
-    return fixed(folder + kTool + " /cr" + counter_text(counter), kCommandChars);
+    return fixed(tick_line(folder, counter), kCommandChars);
+}
+
+bool cut_command(const std::string& line) {
+    // Blanks at the end are only the counter's filling: losing them loses nothing.
+    size_t end = line.find_last_not_of(' ');
+    return end != std::string::npos && end >= kCommandChars;
 }
 
 int next_counter(int counter) { return counter - 1 == 0 ? 9999 : counter - 1; }
@@ -79,12 +100,12 @@ std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo)
     // "Konec" ends the program at once: the window goes, and with it the loop.
     f->on_click["Command1"] = pelmora::forms::closes(f);
     f->timers.push_back(pelmora::forms::Timer{"Timer1", 60000, [demo] {
-                                                 start_or_end(demo->folder, tick_command(demo->folder, demo->Counter));
+                                                 start_or_end(demo->folder, tick_line(demo->folder, demo->Counter));
                                                  demo->Counter = next_counter(demo->Counter);
                                              }});
     return f;
 }
 
-void load(Demo& demo) { start_or_end(demo.folder, load_command(demo.folder)); }
+void load(Demo& demo) { start_or_end(demo.folder, load_line(demo.folder)); }
 
 }  // namespace pelmora_demo

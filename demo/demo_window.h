@@ -15,8 +15,14 @@ constexpr size_t kCounterChars = 5;
 // "9999" as the demo writes a number: a blank for the sign, the digits,
 // blanks to 5 characters.
 std::string counter_text(int counter);
+// The command lines as composed, and as started: filled or cut to 100
+// characters.
+std::string load_line(const std::string& folder);
+std::string tick_line(const std::string& folder, int counter);
 std::string load_command(const std::string& folder);
 std::string tick_command(const std::string& folder, int counter);
+// Whether the 100 characters would cut more than blanks off the line.
+bool cut_command(const std::string& line);
 int next_counter(int counter);
 
 // Starts the tool with the command line; false when it could not be started.

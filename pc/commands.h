@@ -1,23 +1,24 @@
-// The commands of pelmora-pc, one function a group. Each gets the words
-// after its group's name and gives the process's exit status.
+// The command groups of pelmora-pc, one function a group.
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "cli.h"
 
 #include "win_types.h"
 
 namespace pelmora::pccli {
 
-using Args = std::vector<std::string>;
+Command reg_command();
+Command sc_command();
+Command clock_command();
+Command user_command();
+Command ports_command();
+Command lcd_command();
+Command reboot_command();
 
-int reg_command(const Args& args);
-int clock_command(const Args& args);
-int user_command(const Args& args);
-int ports_command(const Args& args);
-int lcd_command(const Args& args);
-int sc_command(const Args& args);
-int reboot_command(const Args& args);
+// The whole tree, as the user calls it: "pelmora-pc ...".
+Command pelmora_pc();
 
 // Asks a yes/no question on the terminal; no answer (end of input) is no.
 bool confirm(const std::string& question);

@@ -21,19 +21,6 @@
 namespace pelmora::pccli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: pelmora-pc lcd show | text | state | png FILE [--blue] | watch [--interval MS] [--count N]\n"
-    "       pelmora-pc lcd window [--blue]\n"
-    "       pelmora-pc lcd trace [--json | --raw | --vcd FILE] [--clear]\n"
-    "       pelmora-pc lcd board [ok | dead:0xNN | slow:MS | stuck:e|rs|rw|power | unplugged]\n"
-    "       pelmora-pc lcd module [16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2] | rom [A00 | A02]\n"
-    "       pelmora-pc lcd osc [KHZ]   the controller's oscillator, 100 to 1000 kHz (default 270)\n";
-
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
-
 std::unique_ptr<sim::SharedMachine> open_machine() {
     std::string why;
     if (pc::dir().empty()) {
@@ -93,7 +80,7 @@ bool parse_board(const std::string& text, sim::BoardState* b) {
 }
 
 int board(const Args& args) {
-    if (args.size() > 1) return usage();
+    if (args.size() > 1) return kBadUsage;
     return with_machine([&](sim::MachineState& s, uint64_t now) {
         if (args.empty()) {
             std::string json = sim::state_json(s, now);
@@ -103,9 +90,8 @@ int board(const Args& args) {
         }
         sim::BoardState changed = s.board;
         if (!parse_board(args[0], &changed)) {
-            std::fprintf(stderr, "pelmora-pc: '%s' is not a board mode (ok, dead:0xNN, slow:MS, stuck:e|rs|rw|power, unplugged)\n",
-                         args[0].c_str());
-            return 2;
+            std::fprintf(stderr, "pelmora-pc: '%s' is not a board mode\n", args[0].c_str());
+            return kBadUsage;
         }
         bool unplugging = changed.fault == sim::BoardFault::Unplugged && s.board.fault != sim::BoardFault::Unplugged;
         sim::Machine(s, static_cast<uint32_t>(getpid())).finish_pending(now);
@@ -122,7 +108,7 @@ int board(const Args& args) {
 }
 
 int module(const Args& args) {
-    if (args.size() > 1) return usage();
+    if (args.size() > 1) return kBadUsage;
     return with_machine([&](sim::MachineState& s, uint64_t) {
         if (args.empty()) {
             std::printf("%ux%u\n", s.module.columns, s.module.rows);
@@ -130,9 +116,8 @@ int module(const Args& args) {
         }
         sim::Geometry g;
         if (!sim::parse_geometry(args[0], &g)) {
-            std::fprintf(stderr, "pelmora-pc: '%s' is not a module size (16x2, 16x1, 16x4, 20x2, 20x4, 40x2)\n",
-                         args[0].c_str());
-            return 2;
+            std::fprintf(stderr, "pelmora-pc: '%s' is not a module size\n", args[0].c_str());
+            return kBadUsage;
         }
         s.module.columns = g.columns;
         s.module.rows = g.rows;
@@ -141,15 +126,15 @@ int module(const Args& args) {
 }
 
 int rom(const Args& args) {
-    if (args.size() > 1) return usage();
+    if (args.size() > 1) return kBadUsage;
     return with_machine([&](sim::MachineState& s, uint64_t) {
         if (args.empty()) {
             std::puts(s.module.rom == sim::Rom::A02 ? "A02" : "A00");
             return 0;
         }
         if (args[0] != "A00" && args[0] != "A02") {
-            std::fprintf(stderr, "pelmora-pc: '%s' is not a character ROM (A00, A02)\n", args[0].c_str());
-            return 2;
+            std::fprintf(stderr, "pelmora-pc: '%s' is not a character ROM\n", args[0].c_str());
+            return kBadUsage;
         }
         s.module.rom = args[0] == "A02" ? sim::Rom::A02 : sim::Rom::A00;
         return 0;
@@ -157,7 +142,7 @@ int rom(const Args& args) {
 }
 
 int osc(const Args& args) {
-    if (args.size() > 1) return usage();
+    if (args.size() > 1) return kBadUsage;
     unsigned long khz = 0;
     if (!args.empty()) {
         const std::string& text = args[0];
@@ -167,7 +152,7 @@ int osc(const Args& args) {
         if (!end || *end || khz < sim::kOscMinKhz || khz > sim::kOscMaxKhz) {
             std::fprintf(stderr, "pelmora-pc: '%s' is not an oscillator frequency from %u to %u kHz\n", text.c_str(),
                          sim::kOscMinKhz, sim::kOscMaxKhz);
-            return 2;
+            return kBadUsage;
         }
     }
     return with_machine([&](sim::MachineState& s, uint64_t) {
@@ -186,7 +171,7 @@ int trace(const Args& args) {
         else if (args[i] == "--raw") format = sim::TraceFormat::Raw, print = true;
         else if (args[i] == "--vcd" && i + 1 < args.size()) vcd = args[++i];
         else if (args[i] == "--clear") clear = true;
-        else return usage();
+        else return kBadUsage;
     }
     if (!clear && vcd.empty()) print = true;
     return with_machine([&](sim::MachineState& s, uint64_t now) {
@@ -210,21 +195,27 @@ int trace(const Args& args) {
 
 volatile sig_atomic_t interrupted = 0;
 
+// Into a terminal the frame is redrawn in place at every look; elsewhere a
+// frame is written only when it differs from the last one written.
 int watch(const Args& args) {
     long interval_ms = 100, count = -1;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--interval" && i + 1 < args.size()) interval_ms = std::atol(args[++i].c_str());
         else if (args[i] == "--count" && i + 1 < args.size()) count = std::atol(args[++i].c_str());
-        else return usage();
+        else return kBadUsage;
     }
-    if (interval_ms <= 0) return usage();
+    if (interval_ms <= 0) return kBadUsage;
     signal(SIGINT, [](int) { interrupted = 1; });
+    signal(SIGTERM, [](int) { interrupted = 1; });
     bool terminal = isatty(STDOUT_FILENO);
+    std::string last;
     for (long n = 0; !interrupted && (count < 0 || n < count); ++n) {
         if (n > 0) usleep(static_cast<useconds_t>(interval_ms * 1000));
         int status = with_machine([&](sim::MachineState& s, uint64_t now) {
-            if (terminal) std::cout << "\x1b[H\x1b[2J";
-            std::cout << sim::framed_view(s, now) << std::flush;
+            std::string frame = sim::framed_view(s, now);
+            if (terminal) std::cout << "\x1b[H\x1b[2J" << frame << std::flush;
+            else if (frame != last) std::cout << frame << std::flush;
+            last = std::move(frame);
             return 0;
         });
         if (status != 0) return status;
@@ -234,7 +225,7 @@ int watch(const Args& args) {
 
 // The display and the board live in a window, which the Qt plugin draws.
 int window(const Args& args) {
-    if (args.size() > 1 || (args.size() == 1 && args[0] != "--blue")) return usage();
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "--blue")) return kBadUsage;
     std::string why;
     auto run = ui::windows_possible(&why)
                    ? reinterpret_cast<ui::LcdWindowFunction>(ui::qt_function(ui::kLcdWindowFunction, &why))
@@ -249,35 +240,59 @@ int window(const Args& args) {
     return status != 0 ? status : run(pc::dir().c_str(), !args.empty());
 }
 
+int show(const Args& args) {
+    if (!args.empty()) return kBadUsage;
+    return with_machine([](sim::MachineState& s, uint64_t now) { std::cout << sim::framed_view(s, now); return 0; });
+}
+
+int text(const Args& args) {
+    if (!args.empty()) return kBadUsage;
+    return with_machine([](sim::MachineState& s, uint64_t) { std::cout << sim::text_view(s); return 0; });
+}
+
+int state(const Args& args) {
+    if (!args.empty()) return kBadUsage;
+    return with_machine([](sim::MachineState& s, uint64_t now) { std::cout << sim::state_json(s, now) << "\n"; return 0; });
+}
+
+int png(const Args& args) {
+    if (args.size() != 1 && !(args.size() == 2 && args[1] == "--blue")) return kBadUsage;
+    sim::Backlight light = args.size() == 2 ? sim::Backlight::Blue : sim::Backlight::Green;
+    return with_machine([&](sim::MachineState& s, uint64_t now) {
+        std::string why;
+        if (sim::write_png(s, now, light, args[0], &why)) return 0;
+        std::fprintf(stderr, "pelmora-pc: %s\n", why.c_str());
+        return 1;
+    });
+}
+
 }  // namespace
 
-int lcd_command(const Args& args) {
-    if (args.empty()) return usage();
-    const std::string& what = args[0];
-    Args rest(args.begin() + 1, args.end());
-    if (what == "show" && rest.empty())
-        return with_machine([](sim::MachineState& s, uint64_t now) { std::cout << sim::framed_view(s, now); return 0; });
-    if (what == "text" && rest.empty())
-        return with_machine([](sim::MachineState& s, uint64_t) { std::cout << sim::text_view(s); return 0; });
-    if (what == "state" && rest.empty())
-        return with_machine([](sim::MachineState& s, uint64_t now) { std::cout << sim::state_json(s, now) << "\n"; return 0; });
-    if (what == "png" && (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--blue"))) {
-        sim::Backlight light = rest.size() == 2 ? sim::Backlight::Blue : sim::Backlight::Green;
-        return with_machine([&](sim::MachineState& s, uint64_t now) {
-            std::string why;
-            if (sim::write_png(s, now, light, rest[0], &why)) return 0;
-            std::fprintf(stderr, "pelmora-pc: %s\n", why.c_str());
-            return 1;
-        });
-    }
-    if (what == "trace") return trace(rest);
-    if (what == "board") return board(rest);
-    if (what == "module") return module(rest);
-    if (what == "rom") return rom(rest);
-    if (what == "osc") return osc(rest);
-    if (what == "watch") return watch(rest);
-    if (what == "window") return window(rest);
-    return usage();
+Command lcd_command() {
+    Command lcd{"lcd", {}, "The simulated interface board and HD44780 display behind the PC's LPT1."};
+    lcd.commands = {
+        {"show", {}, "The display as a person sees it: framed, with its power and cursor, and the controller's state.", show},
+        {"text", {}, "The visible lines, one a line, as wide as the module (its glyphs mapped to Unicode).", text},
+        {"state", {}, "The whole controller, board and port state as one JSON object.", state},
+        {"trace", {"[--json | --raw | --vcd FILE] [--clear]"},
+         "The bus trace: power, instructions, data, reads and violations, oldest first; --raw with every port\n"
+         "access; --vcd writes a file for a wave viewer; --clear empties it.", trace},
+        {"png", {"FILE [--blue]"}, "Draws the display into a PNG picture: 5x8 dots a character, CGRAM included.", png},
+        {"window", {"[--blue]"},
+         "The display, as lcd png draws it, and the board's lines, live in a window (Qt, on a display).", window},
+        {"watch", {"[--interval MS] [--count N]"},
+         "The display live, looked at every MS milliseconds (100), N times or until interrupted. Into a pipe or\n"
+         "a file a frame is written only when the display changes.", watch},
+        {"board", {"[ok | dead:0xNN | slow:MS | stuck:e|rs|rw|power | unplugged]"},
+         "The interface board's fault mode; no argument: the current one.", board},
+        {"module", {"[16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2]"}, "The display module's size; no argument: the current one.",
+         module},
+        {"rom", {"[A00 | A02]"}, "The controller's character ROM; no argument: the current one.", rom},
+        {"osc", {"[KHZ]"},
+         "The controller's oscillator, 100 to 1000 kHz (270 by default); its execution times scale with it.\n"
+         "No argument: the current one.", osc},
+    };
+    return lcd;
 }
 
 }  // namespace pelmora::pccli

@@ -1,4 +1,6 @@
 // clock and user: the PC's clock and the kind of user who works on it.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -40,72 +42,93 @@ int failed(LONG status) {
     return 1;
 }
 
-}  // namespace
+int status_of(LONG status) { return status == ERROR_SUCCESS ? 0 : failed(status); }
 
-int clock_command(const Args& args) {
-    const std::string what = args.empty() ? "show" : args[0];
-    if (what == "set" && args.size() == 2) {
-        int64_t seconds;
-        if (!parse_local_time(args[1], &seconds)) {
-            std::fprintf(stderr, "pelmora-pc: '%s' is not a time of the form \"YYYY-MM-DD HH:MM[:SS]\"\n",
-                         args[1].c_str());
-            return 2;
-        }
-        LONG status = pc::set_local_time(seconds);
-        return status == ERROR_SUCCESS ? 0 : failed(status);
+int clock_set(const Args& args) {
+    if (args.size() != 1) return kBadUsage;
+    int64_t seconds;
+    if (!parse_local_time(args[0], &seconds)) {
+        std::fprintf(stderr, "pelmora-pc: '%s' is not a time of the form \"YYYY-MM-DD HH:MM[:SS]\"\n", args[0].c_str());
+        return kBadUsage;
     }
-    if (what == "uptime" && args.size() == 2) {
-        char* end = nullptr;
-        unsigned long long ms = std::strtoull(args[1].c_str(), &end, 10);
-        if (args[1].empty() || *end || args[1][0] == '-') {
-            std::fprintf(stderr, "pelmora-pc: '%s' is not a number of milliseconds\n", args[1].c_str());
-            return 2;
-        }
-        LONG status = pc::set_uptime_ms(ms);
-        return status == ERROR_SUCCESS ? 0 : failed(status);
-    }
-    if (what == "counter" && args.size() == 2 && (args[1] == "present" || args[1] == "absent")) {
-        LONG status = pc::set_high_resolution_counter(args[1] == "present");
-        return status == ERROR_SUCCESS ? 0 : failed(status);
-    }
-    if (what == "rate" && args.size() == 2) {
-        char* end = nullptr;
-        unsigned long rate = std::strtoul(args[1].c_str(), &end, 10);
-        if (args[1].empty() || *end || rate < 1 || rate > 100000) {
-            std::fprintf(stderr, "pelmora-pc: '%s' is not a timer rate from 1 to 100000\n", args[1].c_str());
-            return 2;
-        }
-        LONG status = pc::set_timer_rate(static_cast<unsigned>(rate));
-        return status == ERROR_SUCCESS ? 0 : failed(status);
-    }
-    if (what == "reset" && args.size() == 1) {
-        LONG status = pc::reset_clock();
-        return status == ERROR_SUCCESS ? 0 : failed(status);
-    }
-    if (what == "show" && args.size() <= 1) {
-        SYSTEMTIME t;
-        GetLocalTime(&t);
-        std::printf("local time %04u-%02u-%02u %02u:%02u:%02u\ntick count %lu\n", t.wYear, t.wMonth,
-                    t.wDay, t.wHour, t.wMinute, t.wSecond, static_cast<unsigned long>(GetTickCount()));
-        return 0;
-    }
-    std::fputs("usage: pelmora-pc clock set \"YYYY-MM-DD HH:MM[:SS]\" | uptime MS | counter present|absent | rate N | reset | show\n",
-               stderr);
-    return 2;
+    return status_of(pc::set_local_time(seconds));
 }
 
-int user_command(const Args& args) {
-    const std::string what = args.empty() ? "show" : args[0];
-    if (args.size() <= 1 && (what == "admin" || what == "limited")) {
-        LONG status = pc::set_setting("user", what);
-        return status == ERROR_SUCCESS ? 0 : failed(status);
+int clock_uptime(const Args& args) {
+    if (args.size() != 1) return kBadUsage;
+    const std::string& text = args[0];
+    uint64_t ms = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (text.empty() || end != text.data() + text.size() || error != std::errc()) {
+        std::fprintf(stderr, "pelmora-pc: '%s' is not a number of milliseconds from 0 to %llu\n", text.c_str(),
+                     static_cast<unsigned long long>(UINT64_MAX));
+        return kBadUsage;
     }
-    if (args.size() <= 1 && what == "show") {
-        std::puts(pc::user_kind() == pc::UserKind::Limited ? "limited" : "admin");
-        return 0;
+    return status_of(pc::set_uptime_ms(ms));
+}
+
+int clock_counter(const Args& args) {
+    if (args.size() != 1 || (args[0] != "present" && args[0] != "absent")) return kBadUsage;
+    return status_of(pc::set_high_resolution_counter(args[0] == "present"));
+}
+
+int clock_rate(const Args& args) {
+    if (args.size() != 1) return kBadUsage;
+    unsigned rate = 0;
+    const std::string& text = args[0];
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rate);
+    if (text.empty() || end != text.data() + text.size() || error != std::errc() || rate < 1 || rate > 100000) {
+        std::fprintf(stderr, "pelmora-pc: '%s' is not a timer rate from 1 to 100000\n", text.c_str());
+        return kBadUsage;
     }
-    std::fputs("usage: pelmora-pc user admin | limited | show\n", stderr);
-    return 2;
+    return status_of(pc::set_timer_rate(rate));
+}
+
+int clock_reset(const Args& args) { return args.empty() ? status_of(pc::reset_clock()) : kBadUsage; }
+
+int clock_show(const Args& args) {
+    if (!args.empty()) return kBadUsage;
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    std::printf("local time %04u-%02u-%02u %02u:%02u:%02u\ntick count %lu\n", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, static_cast<unsigned long>(GetTickCount()));
+    return 0;
+}
+
+int user_set(const std::string& kind, const Args& args) {
+    return args.empty() ? status_of(pc::set_setting("user", kind)) : kBadUsage;
+}
+
+int user_show(const Args& args) {
+    if (!args.empty()) return kBadUsage;
+    std::puts(pc::user_kind() == pc::UserKind::Limited ? "limited" : "admin");
+    return 0;
+}
+
+}  // namespace
+
+Command clock_command() {
+    Command clock{"clock", {}, "The PC's clock: its local time, its tick count, its counter and how fast its timers run.",
+                  clock_show};
+    clock.commands = {
+        {"set", {"\"YYYY-MM-DD HH:MM[:SS]\""}, "Sets the PC's local time; it runs on from there.", clock_set},
+        {"uptime", {"MS"}, "Sets the tick count (GetTickCount), in milliseconds since the PC's boot.", clock_uptime},
+        {"counter", {"present | absent"}, "Whether the PC has a high-resolution performance counter.", clock_counter},
+        {"rate", {"N"}, "The PC's timers, tick count and Sleep run N times faster (1 to 100000).", clock_rate},
+        {"reset", {}, "The host's time and tick count again, at the normal rate.", clock_reset},
+        {"show", {}, "Prints the PC's local time and tick count (also with no command).", clock_show},
+    };
+    return clock;
+}
+
+Command user_command() {
+    Command user{"user", {}, "The kind of user who works on the PC; a limited user cannot install drivers.", user_show};
+    user.commands = {
+        {"admin", {}, "An administrator (the default).", [](const Args& a) { return user_set("admin", a); }},
+        {"limited", {}, "A limited user.", [](const Args& a) { return user_set("limited", a); }},
+        {"show", {}, "Prints the kind (also with no command).", user_show},
+    };
+    return user;
 }
 
 }  // namespace pelmora::pccli

@@ -13,11 +13,6 @@
 namespace pelmora::pccli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: pelmora-pc ports [sim | ppdev:/dev/parportN | ioperm]   the PC's port backend; none: the current one\n"
-    "       pelmora-pc ports detect        the machine's parallel ports\n"
-    "       pelmora-pc ports use parportN  that port becomes the PC's LPT1\n";
-
 std::string current() { return pc::setting("ports").value_or("sim"); }
 
 int not_written(LONG status) {
@@ -102,18 +97,29 @@ int use(const std::string& name) {
     return 0;
 }
 
-}  // namespace
-
-int ports_command(const Args& args) {
+int backend(const Args& args) {
     if (args.empty()) {
         std::puts(current().c_str());
         return 0;
     }
-    if (args.size() == 1 && args[0] == "detect") return detect();
-    if (args.size() == 2 && args[0] == "use") return use(args[1]);
-    if (args.size() == 1 && ports::valid_backend_name(args[0])) return choose(args[0]);
-    std::fputs(kUsage, stderr);
-    return 2;
+    if (args.size() != 1 || !ports::valid_backend_name(args[0])) return kBadUsage;
+    return choose(args[0]);
+}
+
+}  // namespace
+
+Command ports_command() {
+    Command ports{"ports", {"[sim | ppdev:/dev/parportN | ioperm]"},
+                  "Where the PC's port instructions go: the simulated board and display (sim, the default), a real\n"
+                  "parallel port through ppdev, or the host's ports through ioperm (as root). No argument: the current one.",
+                  backend};
+    ports.commands = {
+        {"detect", {}, "The machine's parallel ports (/proc/sys/dev/parport): name, node, base, IRQ, DMA, modes.",
+         [](const Args& args) { return args.empty() ? detect() : kBadUsage; }},
+        {"use", {"parportN"}, "That port becomes the PC's LPT1: its base, IRQ and DMA in the Plug-and-Play data, ppdev on its node.",
+         [](const Args& args) { return args.size() == 1 ? use(args[0]) : kBadUsage; }},
+    };
+    return ports;
 }
 
 }  // namespace pelmora::pccli

@@ -1,10 +1,13 @@
 // reg: query, add, delete, import and export, as Windows' reg.exe does them.
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@ namespace pelmora::pccli {
 namespace {
 
 constexpr const char* kDone = "The operation completed successfully.";
+constexpr size_t kMaxRegFileBytes = size_t{64} << 20;
 constexpr const char* kNotFound = "ERROR: The system was unable to find the specified registry key or value.";
 
 struct Options {
@@ -45,7 +49,7 @@ Options parse_options(const Args& args, bool s_takes_separator) {
         const std::string& w = args[i];
         auto next = [&](std::string* out) {
             if (i + 1 >= args.size()) {
-                o.error = "ERROR: Invalid syntax. " + w + " needs a value.";
+                o.error = w + " needs a value.";
                 return false;
             }
             *out = args[++i];
@@ -72,8 +76,10 @@ int fail(const std::string& message) {
     return 1;
 }
 
-int usage(const std::string& what) {
-    return fail("ERROR: Invalid syntax.\nType \"pelmora-pc reg " + what + " /?\" for usage.");
+// Wrong words: reg.exe's first line, then the command's usage.
+int invalid_syntax(const std::string& why = "") {
+    std::cerr << "ERROR: Invalid syntax." << (why.empty() ? "" : " " + why) << "\n";
+    return kBadUsage;
 }
 
 // Opens KEY as reg.exe names it; *shown is the name it prints.
@@ -144,8 +150,8 @@ LONG query_key(std::ostream& out, const registry::Key& key, const std::string& s
 
 int query(const Args& args) {
     Options o = parse_options(args, false);
-    if (!o.error.empty()) return fail(o.error);
-    if (o.positional.size() != 1) return usage("query");
+    if (!o.error.empty()) return invalid_syntax(o.error);
+    if (o.positional.size() != 1) return invalid_syntax();
     registry::Key key;
     std::string shown;
     LONG status = open_named(o.positional[0], &key, &shown);
@@ -174,8 +180,8 @@ int query(const Args& args) {
 
 int add(const Args& args) {
     Options o = parse_options(args, true);
-    if (!o.error.empty()) return fail(o.error);
-    if (o.positional.size() != 1) return usage("add");
+    if (!o.error.empty()) return invalid_syntax(o.error);
+    if (o.positional.size() != 1) return invalid_syntax();
     DWORD type = REG_SZ;
     if (o.type && !type_from_name(*o.type, &type)) return fail("ERROR: Invalid syntax. Unknown type " + *o.type + ".");
     std::string data;
@@ -204,8 +210,8 @@ int add(const Args& args) {
 
 int remove(const Args& args) {
     Options o = parse_options(args, false);
-    if (!o.error.empty()) return fail(o.error);
-    if (o.positional.size() != 1 || (o.value && o.all_values)) return usage("delete");
+    if (!o.error.empty()) return invalid_syntax(o.error);
+    if (o.positional.size() != 1 || (o.value && o.all_values)) return invalid_syntax();
     registry::Key key;
     std::string shown;
     LONG status = open_named(o.positional[0], &key, &shown);
@@ -229,13 +235,44 @@ int remove(const Args& args) {
     return 0;
 }
 
+// A .reg file's bytes, read to at most kMaxRegFileBytes: a device or a pipe
+// that never ends is refused, as is a folder.
+bool read_reg_file(const std::string& path, std::string* bytes, std::string* error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "Cannot open " + path + " for reading: " + std::strerror(errno) + ".";
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        *error = path + " is a folder, not a .reg file.";
+        return false;
+    }
+    bytes->clear();
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "Cannot read " + path + ": " + std::strerror(errno) + ".";
+            break;
+        }
+        if (bytes->size() + static_cast<size_t>(n) > kMaxRegFileBytes) {
+            *error = path + " is larger than " + std::to_string(kMaxRegFileBytes >> 20) + " MB, more than a .reg file may hold.";
+            break;
+        }
+        bytes->append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return n == 0;
+}
+
 int import_file(const Args& args) {
-    if (args.size() != 1) return usage("import");
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) return fail("ERROR: Cannot open " + args[0] + " for reading.");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (args.size() != 1) return invalid_syntax();
+    std::string bytes, error;
+    if (!read_reg_file(args[0], &bytes, &error)) return fail("ERROR: " + error);
     std::vector<regfile::Entry> entries;
-    std::string error;
     if (!regfile::parse(regfile::decode_file(bytes), &entries, &error))
         return fail("ERROR: " + args[0] + ": " + error);
     LONG status = regfile::apply(entries, &error);
@@ -246,8 +283,8 @@ int import_file(const Args& args) {
 
 int export_file(const Args& args) {
     Options o = parse_options(args, false);
-    if (!o.error.empty()) return fail(o.error);
-    if (o.positional.size() != 2) return usage("export");
+    if (!o.error.empty()) return invalid_syntax(o.error);
+    if (o.positional.size() != 2) return invalid_syntax();
     std::string text;
     LONG status = regfile::export_text(o.positional[0], &text);
     if (status != ERROR_SUCCESS) return report(status == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : status);
@@ -266,17 +303,21 @@ int export_file(const Args& args) {
 
 }  // namespace
 
-int reg_command(const Args& args) {
-    if (args.empty()) return usage("");
-    Args rest(args.begin() + 1, args.end());
-    std::string what = args[0];
-    for (char& c : what) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (what == "query") return query(rest);
-    if (what == "add") return add(rest);
-    if (what == "delete") return remove(rest);
-    if (what == "import") return import_file(rest);
-    if (what == "export") return export_file(rest);
-    return usage("");
+Command reg_command() {
+    Command reg{"reg", {}, "The PC's registry, as Windows' reg.exe shows and changes it. KEY as reg.exe takes it:\n"
+                           "HKLM\\..., HKCU\\..., HKCR\\... or their long forms.", nullptr, true};
+    reg.commands = {
+        {"query", {"KEY [/v NAME | /ve] [/s]"},
+         "Prints the key's values and subkeys; /v or /ve one value, /s the whole tree below it.", query},
+        {"add", {"KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]"},
+         "Adds the key, or sets a value (REG_SZ unless /t names another type); /f overwrites without asking.", add},
+        {"delete", {"KEY [/v NAME | /ve | /va] [/f]"},
+         "Deletes the key and all below it, or a value, or every value (/va); /f without asking.", remove},
+        {"import", {"FILE.reg"}, "Imports a REGEDIT4 or Version 5.00 file: all of it, or nothing.", import_file},
+        {"export", {"KEY FILE.reg [/y]"},
+         "Writes the key and all below it to a Version 5.00 file; /y overwrites without asking.", export_file},
+    };
+    return reg;
 }
 
 }  // namespace pelmora::pccli

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -57,18 +59,26 @@ int with_service(const std::string& what, const std::string& name, DWORD access,
     return status;
 }
 
+// sc.exe's options: "name=" one word, its value the next ("binPath= /x").
 int create(const Args& args) {
-    if (args.empty()) return 2;
-    std::map<std::string, std::string> options;  // sc.exe's "name= value" pairs
-    for (size_t i = 1; i < args.size(); ++i) {
-        std::string word = args[i];
-        size_t eq = word.find('=');
-        if (eq == std::string::npos) return 2;
-        std::string key = word.substr(0, eq);
+    if (args.empty()) return kBadUsage;
+    std::map<std::string, std::string> options;
+    const char* known[] = {"type", "start", "error", "binpath", "displayname"};
+    for (size_t i = 1; i < args.size(); i += 2) {
+        const std::string& word = args[i];
+        std::string key = word.substr(0, word.size() - 1);
         for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        std::string value = word.substr(eq + 1);
-        if (value.empty() && i + 1 < args.size()) value = args[++i];
-        options[key] = value;
+        bool named = word.size() > 1 && word.back() == '=' &&
+                     std::find(std::begin(known), std::end(known), key) != std::end(known);
+        if (!named || i + 1 >= args.size()) {
+            std::fprintf(stderr, "[SC] CreateService: '%s' is not an option followed by its value.\n", word.c_str());
+            return kBadUsage;
+        }
+        options[key] = args[i + 1];
+    }
+    if (!options.count("binpath")) {
+        std::fputs("[SC] CreateService: binPath= is needed.\n", stderr);
+        return kBadUsage;
     }
     DWORD type = SERVICE_WIN32_OWN_PROCESS, start = SERVICE_DEMAND_START, error = SERVICE_ERROR_NORMAL;
     if (options.count("type")) {
@@ -110,62 +120,76 @@ int query_all() {
     return 0;
 }
 
-}  // namespace
-
-int sc_command(const Args& args) {
-    if (args.empty()) {
-        std::fputs("usage: pelmora-pc sc query [NAME] | create NAME binPath= PATH [type= kernel|own] "
-                   "[start= demand|auto|disabled] | start NAME | stop NAME | delete NAME\n", stderr);
-        return 2;
-    }
-    const std::string& what = args[0];
-    Args rest(args.begin() + 1, args.end());
-    if (what == "query" && rest.empty()) return query_all();
-    if (what == "query" && rest.size() == 1)
-        return with_service("EnumQueryServicesStatus:OpenService", rest[0], SERVICE_QUERY_STATUS, [&](SC_HANDLE s) {
-            SERVICE_STATUS status;
-            if (!QueryServiceStatus(s, &status)) return failed("QueryServiceStatus", GetLastError());
-            print_status(rest[0], status);
-            return 0;
-        });
-    if (what == "create" && !rest.empty()) {
-        int status = create(rest);
-        if (status == 2) std::fputs("usage: pelmora-pc sc create NAME binPath= PATH [type= kernel] [start= demand]\n", stderr);
-        return status;
-    }
-    if (what == "start" && rest.size() == 1)
-        return with_service("StartService", rest[0], SERVICE_START | SERVICE_QUERY_STATUS, [&](SC_HANDLE s) {
-            if (!StartServiceA(s, 0, nullptr)) return failed("StartService", GetLastError());
-            SERVICE_STATUS status;
-            QueryServiceStatus(s, &status);
-            print_status(rest[0], status);
-            return 0;
-        });
-    if (what == "stop" && rest.size() == 1)
-        return with_service("OpenService", rest[0], SERVICE_STOP, [&](SC_HANDLE s) {
-            SERVICE_STATUS status;
-            if (!ControlService(s, SERVICE_CONTROL_STOP, &status)) return failed("ControlService", GetLastError());
-            print_status(rest[0], status);
-            return 0;
-        });
-    if (what == "delete" && rest.size() == 1)
-        return with_service("OpenService", rest[0], DELETE, [&](SC_HANDLE s) {
-            if (!DeleteService(s)) return failed("DeleteService", GetLastError());
-            std::cout << "[SC] DeleteService SUCCESS\n";
-            return 0;
-        });
-    std::fprintf(stderr, "pelmora-pc: unknown sc command\n");
-    return 2;
+int query(const Args& args) {
+    if (args.empty()) return query_all();
+    if (args.size() != 1) return kBadUsage;
+    return with_service("EnumQueryServicesStatus:OpenService", args[0], SERVICE_QUERY_STATUS, [&](SC_HANDLE s) {
+        SERVICE_STATUS status;
+        if (!QueryServiceStatus(s, &status)) return failed("QueryServiceStatus", GetLastError());
+        print_status(args[0], status);
+        return 0;
+    });
 }
 
-int reboot_command(const Args& args) {
-    if (!args.empty()) return 2;
+int start(const Args& args) {
+    if (args.size() != 1) return kBadUsage;
+    return with_service("StartService", args[0], SERVICE_START | SERVICE_QUERY_STATUS, [&](SC_HANDLE s) {
+        if (!StartServiceA(s, 0, nullptr)) return failed("StartService", GetLastError());
+        SERVICE_STATUS status;
+        QueryServiceStatus(s, &status);
+        print_status(args[0], status);
+        return 0;
+    });
+}
+
+int stop(const Args& args) {
+    if (args.size() != 1) return kBadUsage;
+    return with_service("OpenService", args[0], SERVICE_STOP, [&](SC_HANDLE s) {
+        SERVICE_STATUS status;
+        if (!ControlService(s, SERVICE_CONTROL_STOP, &status)) return failed("ControlService", GetLastError());
+        print_status(args[0], status);
+        return 0;
+    });
+}
+
+int remove(const Args& args) {
+    if (args.size() != 1) return kBadUsage;
+    return with_service("OpenService", args[0], DELETE, [&](SC_HANDLE s) {
+        if (!DeleteService(s)) return failed("DeleteService", GetLastError());
+        std::cout << "[SC] DeleteService SUCCESS\n";
+        return 0;
+    });
+}
+
+int reboot(const Args& args) {
+    if (!args.empty()) return kBadUsage;
     LONG status = pc::reboot();
     if (status != ERROR_SUCCESS) {
         std::fprintf(stderr, "pelmora-pc: the PC could not reboot (error %ld)\n", static_cast<long>(status));
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+Command sc_command() {
+    Command sc{"sc", {}, "The PC's services, as Windows' sc.exe shows and controls them.", nullptr, true};
+    sc.commands = {
+        {"query", {"[NAME]"}, "The state of one service, or of every service.", query},
+        {"create",
+         {"NAME binPath= PATH [type= kernel|filesys|own|share] [start= boot|system|auto|demand|disabled] "
+          "[error= normal|ignore] [displayname= TEXT]"},
+         "Creates a service. As with sc.exe, each option's value is the next word: binPath= /x.", create},
+        {"start", {"NAME"}, "Starts the service; a kernel driver stays started until it is stopped or the PC reboots.", start},
+        {"stop", {"NAME"}, "Stops the service.", stop},
+        {"delete", {"NAME"}, "Deletes the service, or marks it for deletion while it runs.", remove},
+    };
+    return sc;
+}
+
+Command reboot_command() {
+    return {"reboot", {}, "Reboots the PC: drivers stopped, devices gone, tick count from 0.", reboot};
 }
 
 }  // namespace pelmora::pccli

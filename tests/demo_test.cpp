@@ -44,3 +44,39 @@ TEST(DemoRun, AToolThatCannotStartEndsTheDemoWithAnErrorBox) {
     EXPECT_NE(r.output.find("pelmora.exe (chyba 2)."), std::string::npos) << r.output;
     pelmora::testing::remove_pc(pc);
 }
+
+TEST(DemoCommands, ALineThatTheHundredCharactersWouldCutIsKnown) {
+    struct Case {
+        size_t folder;
+        int counter;  // 0: the load's line
+        bool cut;
+    } cases[] = {
+        {85, 0, false}, {86, 0, true},    {79, 9999, false}, {80, 9999, true},
+        {80, 1, false},  // only the counter's filling is lost
+        {81, 9999, true}, {81, 99, false}, {84, 1, true},  {95, 0, true},
+    };
+    for (const auto& c : cases) {
+        std::string folder = "\\" + std::string(c.folder - 1, 'f');
+        std::string line = c.counter ? tick_line(folder, c.counter) : load_line(folder);
+        EXPECT_EQ(cut_command(line), c.cut) << c.folder << " " << c.counter;
+    }
+}
+
+TEST(DemoRun, ALineTooLongForItsHundredCharactersIsNotStarted) {
+    namespace fs = std::filesystem;
+    std::string pc = pelmora::testing::make_fresh_pc();
+    fs::path base = fs::path(pc).parent_path();
+    fs::path folder = base / std::string(95 - base.string().size() - 1, 'd');
+    ASSERT_EQ(folder.string().size(), 95u);
+    fs::create_directories(folder);
+    for (const char* file : {"pelmora_demo", "libpelmora_platform.so"})
+        fs::copy_file(pelmora::testing::bin_program(file), folder / file);
+    auto r = pelmora::testing::run((folder / "pelmora_demo").string(), {});
+    std::string windows_folder = folder.string();
+    for (char& c : windows_folder)
+        if (c == '/') c = '\\';
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "Demo: error: Příkazový řádek je delší než 100 znaků, jeho konec by se ztratil:\n  " +
+                            windows_folder + "\\pelmora.exe /i\n");
+    pelmora::testing::remove_pc(pc);
+}

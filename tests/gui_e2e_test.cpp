@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -102,6 +103,29 @@ protected:
         return false;
     }
     pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
+    // Every window of that name, the newest last; waits until there are count.
+    std::vector<std::string> windows(const std::string& name, size_t count, std::chrono::milliseconds wait) {
+        std::vector<std::string> ids;
+        auto until = std::chrono::steady_clock::now() + wait;
+        do {
+            ids.clear();
+            std::istringstream found(run("/usr/bin/xdotool", {"search", "--name", "^" + name + "$"}).output);
+            for (std::string id; std::getline(found, id);)
+                if (!id.empty()) ids.push_back(id);
+            if (ids.size() >= count) break;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return ids;
+    }
+    // Whether a process of that program runs.
+    static bool running(const std::filesystem::path& program) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(entry.path() / "exe", gone) == program) return true;
+        }
+        return false;
+    }
 
     // The display window: its title, and whether what it shows on the screen
     // holds lcd png's picture of the state now, scaled by a whole number.
@@ -295,6 +319,54 @@ TEST_F(Gui, TwoDisplayWindowsOnOnePcFollowItThroughARebootAndAResetOfItsState) {
     for (const std::string& id : ids) EXPECT_TRUE(shows_within(id, fresh, 5s)) << id;
     EXPECT_FALSE(first.ended(&reaped_status_));
     EXPECT_FALSE(second.ended(&reaped_status_));
+}
+
+// From a folder so deep that the 100 characters of a command line would cut
+// its end, the demo starts nothing cut: at 81 characters the first tick would
+// send "/cr 99" for 9999, at 85 "/c", at 95 even the tool's name of the load
+// is lost. Each shows its box and ends; nothing but a whole "/i" ran.
+TEST_F(Gui, TheDemoStartsNoCommandLineThatItsHundredCharactersCut) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(pc({"clock", "rate", "60"}).status, 0);  // a minute in a second
+    fs::path base = fs::path(pc_dir()).parent_path();
+    fs::path folder = base / "demo";
+    fs::create_directories(folder);
+    for (const char* file : {"pelmora_demo", "pelmora", "libpelmora_platform.so", "libpelmora_ui_qt.so", "varezede.dll",
+                             "Tovelan.dll", "Giveio.sys"})
+        fs::copy_file(bin_program(file), folder / file);
+    struct Case {
+        size_t length;
+        bool loads;  // its "/i" fits
+    } cases[] = {{81, true}, {85, true}, {95, false}};
+    for (const auto& c : cases) {
+        fs::path deeper = base / std::string(c.length - base.string().size() - 1, 'd');
+        fs::rename(folder, deeper);
+        folder = deeper;
+        ASSERT_EQ(folder.string().size(), c.length);
+        pc({"lcd", "trace", "--clear"});
+
+        Child demo((folder / "pelmora_demo").string(), {}, true);
+        // The window, then the box of the first tick; or the box of the load alone.
+        auto ids = windows("Demo", c.loads ? 2 : 1, 20000ms);
+        ASSERT_EQ(ids.size(), c.loads ? 2u : 1u) << c.length;
+        run("/usr/bin/xdotool", {"windowfocus", ids.back()});
+        std::this_thread::sleep_for(200ms);
+        run("/usr/bin/xdotool", {"key", "Return"});
+        EXPECT_TRUE(ends_within(demo, 10000ms)) << c.length;
+        EXPECT_EQ(reaped_status_, 1) << c.length;
+
+        // The tool of the load has done its work; no other ever started.
+        auto until = std::chrono::steady_clock::now() + 30s;
+        while (running(folder / "pelmora") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(running(folder / "pelmora")) << c.length;
+        std::string trace = pc({"lcd", "trace", "--json"}).output;
+        std::set<std::string> pids;
+        std::regex pid("\"pid\": (\\d+)");
+        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), pid); it != std::sregex_iterator(); ++it)
+            pids.insert((*it)[1]);
+        EXPECT_EQ(pids.size(), c.loads ? 1u : 0u) << c.length << "\n" << trace;
+        EXPECT_EQ(trace.find("\"kind\": \"data\""), std::string::npos) << c.length;
+    }
 }
 
 }  // namespace

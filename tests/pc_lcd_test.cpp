@@ -44,7 +44,7 @@ TEST_F(PcLcd, AFreshPcsDisplayIsOff) {
     EXPECT_EQ(lcd({"trace", "--json"}).output, "");
     auto watched = lcd({"watch", "--count", "2", "--interval", "10"});
     EXPECT_EQ(watched.status, 0);
-    EXPECT_EQ(watched.output, show.output + show.output);  // not a terminal: frames one after another
+    EXPECT_EQ(watched.output, show.output);  // not a terminal: the same frame is not written again
     EXPECT_EQ(lcd({"png", scratch("off.png")}).status, 0);
     EXPECT_EQ(read(scratch("off.png")).substr(0, 8), "\x89PNG\r\n\x1A\n");
 }

@@ -4,9 +4,12 @@
 #include <dlfcn.h>
 
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QWidget>
 
 #include <filesystem>
@@ -56,7 +59,9 @@ TEST_F(QtWindows, Help) {
     picture(*form);
     QWidget* w = build_(form.get());
     EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Nápověda"));
-    EXPECT_EQ(w->width(), 8145 * w->logicalDpiX() / 1440);
+    // As laid out, or larger alike in both directions where the font here is wider.
+    EXPECT_GE(w->width(), 8145 * w->logicalDpiX() / 1440);
+    EXPECT_NEAR(double(w->width()) / w->height(), 8145.0 / 4785, 0.01);
     EXPECT_EQ(find<QLabel>(w, "Switch15")->text(), QString("   /gacc"));
     EXPECT_EQ(find<QPushButton>(w, "Sdram1")->text(), QString("Podrobnosti"));
     EXPECT_NE(find<QLabel>(w, "Switch2")->styleSheet().indexOf("rgb(255,255,192)"), -1);
@@ -99,6 +104,66 @@ TEST_F(QtWindows, Demo) {
     EXPECT_EQ(w->windowTitle(), QString("Demo"));
     EXPECT_EQ(find<QPushButton>(w, "Command1")->text(), QString("Konec"));
     delete w;
+}
+
+// The place where a widget draws its text, as its style lays it out.
+QRect text_place(QWidget* w) {
+    QStyle* style = w->style();
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->contentsRect();
+    QStyleOptionButton button;
+    button.initFrom(w);
+    if (auto* push = qobject_cast<QPushButton*>(w)) {
+        button.text = push->text();
+        if (push->autoDefault()) button.features |= QStyleOptionButton::AutoDefaultButton;
+        return style->subElementRect(QStyle::SE_PushButtonContents, &button, w);
+    }
+    if (auto* option = qobject_cast<QRadioButton*>(w)) {
+        button.text = option->text();
+        return style->subElementRect(QStyle::SE_RadioButtonContents, &button, w);
+    }
+    if (auto* frame = qobject_cast<QGroupBox*>(w)) {
+        QStyleOptionGroupBox box;
+        box.initFrom(w);
+        box.text = frame->title();
+        box.subControls = QStyle::SC_GroupBoxLabel;
+        QRect label = style->subControlRect(QStyle::CC_GroupBox, &box, QStyle::SC_GroupBoxLabel, w);
+        return QRect(label.left(), label.top(), w->width() - label.left(), label.height());
+    }
+    return {};
+}
+
+QString text_of(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+    if (auto* frame = qobject_cast<QGroupBox*>(w)) return frame->title();
+    return {};
+}
+
+// Every text shows whole: no text is wider or taller than the place it is
+// drawn in, and no place runs out of its window.
+TEST_F(QtWindows, EveryTextFitsItsPlaceInTheFontAtHand) {
+    auto demo = std::make_shared<pelmora_demo::Demo>();
+    for (const auto& form : {pelmora_tool::make_help_form(), pelmora_tool::make_about_form(),
+                             pelmora_tool::make_setup_form(), pelmora_demo::make_demo_form(demo)}) {
+        QWidget* window = build_(form.get());
+        int texts = 0;
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            QString text = text_of(w);
+            if (text.isEmpty()) continue;
+            ++texts;
+            QSize size = QFontMetrics(w->font()).size(Qt::TextShowMnemonic, text);
+            QRect place = text_place(w);
+            std::string where = form->name + "." + w->objectName().toStdString() + " \"" + text.toStdString() + "\"";
+            EXPECT_LE(size.width(), place.width()) << where;
+            if (!qobject_cast<QGroupBox*>(w)) {
+                EXPECT_LE(size.height(), place.height()) << where;
+            }
+            QRect in_window(w->mapTo(window, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(window->rect().contains(in_window)) << where;
+        }
+        EXPECT_GT(texts, 0) << form->name;
+        delete window;
+    }
 }
 
 }  // namespace

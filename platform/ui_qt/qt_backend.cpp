@@ -19,8 +19,10 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "pelmora/pc.h"
+#include "text_fit.h"
 #include "pelmora/ui.h"
 #include "qt_application.h"
 #include "user32.h"
@@ -71,9 +73,6 @@ public:
         Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
         if (!form_->in_taskbar) flags |= Qt::Dialog;
         setWindowFlags(flags);
-        double scale = logicalDpiX() / 1440.0;  // twips to pixels at the screen's resolution
-        auto px = [scale](int twips) { return static_cast<int>(twips * scale + 0.5); };
-        setFixedSize(px(form_->width), px(form_->height));
         std::map<std::string, QWidget*> frames;
         std::map<std::string, QButtonGroup*> groups;
         for (const Control& c : form_->controls) {
@@ -122,7 +121,7 @@ public:
                     l->setPixmap(picture);
                     l->setCursor(Qt::PointingHandCursor);
                     l->clicked = click;
-                    l->setGeometry(px(c.x), px(c.y), picture.width(), picture.height());  // sized to its image
+                    l->resize(picture.size());  // sized to its image
                     w = l;
                     break;
                 }
@@ -131,7 +130,6 @@ public:
                     f->setFrameShape(QFrame::HLine);
                     f->setStyleSheet("color: " + css(c.fore) + "; background-color: " + css(c.fore) + ";");
                     f->setFrameShadow(QFrame::Plain);
-                    f->setGeometry(px(c.x), px(c.y), std::max(1, px(c.x2 - c.x)), 2);
                     w = f;
                     break;
                 }
@@ -151,8 +149,6 @@ public:
             }
             w->setObjectName(QString::fromStdString(c.name));
             w->setEnabled(c.enabled);
-            if (c.kind != Kind::PictureBox && c.kind != Kind::Line)
-                w->setGeometry(px(c.x), px(c.y), px(c.width), px(c.height));
             QString style;
             if (c.kind == Kind::Label) style += "color: " + css(c.fore) + ";";
             if (c.back) {
@@ -165,7 +161,16 @@ public:
             font.setItalic(c.font.italic);
             font.setBold(c.font.bold);
             w->setFont(font);
+            controls_.push_back({w, &c});
         }
+        // Twips to pixels at the screen's resolution, and more where a text
+        // in the font at hand needs it: the whole form grows alike.
+        double scale = logicalDpiX() / 1440.0;
+        lay_out(scale);
+        std::vector<QWidget*> widgets;
+        for (const auto& placed : controls_) widgets.push_back(placed.first);
+        double growth = growth_for_texts(widgets);
+        if (growth > 1) lay_out(scale * growth * 1.001);
         unsigned rate = pelmora::pc::timer_rate();
         for (const auto& t : form_->timers) {
             auto* timer = new QTimer(this);
@@ -175,7 +180,10 @@ public:
             timer->start();
         }
         form_->close = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
-        if (form_->left >= 0) move(px(form_->left), px(form_->top));
+        if (form_->left >= 0) {
+            double screen = logicalDpiX() / 1440.0;
+            move(static_cast<int>(form_->left * screen + 0.5), static_cast<int>(form_->top * screen + 0.5));
+        }
         if (open_) open_->insert(this);
     }
 
@@ -196,8 +204,19 @@ protected:
     }
 
 private:
+    void lay_out(double scale) {
+        auto px = [scale](int twips) { return static_cast<int>(twips * scale + 0.5); };
+        setFixedSize(px(form_->width), px(form_->height));
+        for (const auto& [w, c] : controls_) {
+            if (c->kind == Kind::PictureBox) w->move(px(c->x), px(c->y));
+            else if (c->kind == Kind::Line) w->setGeometry(px(c->x), px(c->y), std::max(1, px(c->x2 - c->x)), 2);
+            else w->setGeometry(px(c->x), px(c->y), px(c->width), px(c->height));
+        }
+    }
+
     std::shared_ptr<Form> form_;
     std::set<FormWindow*>* open_;
+    std::vector<std::pair<QWidget*, const Control*>> controls_;
 };
 
 QMessageBox::Icon icon_of(pelmora::ui::Icon icon) {
