@@ -38,10 +38,14 @@ int usage_error(const Command& command, const std::string& path) {
     return kUsageStatus;
 }
 
-int unknown(const Command& group, const std::string& path, const std::string& word) {
+std::vector<std::string> names_of(const Command& group) {
     std::vector<std::string> names;
     for (const Command& c : group.commands) names.push_back(c.name);
-    std::string near = nearest_name(word, names);
+    return names;
+}
+
+int unknown(const Command& group, const std::string& path, const std::string& word) {
+    std::string near = nearest_name(word, names_of(group));
     std::fprintf(stderr, "%s: unknown command '%s'", path.c_str(), word.c_str());
     if (!near.empty()) std::fprintf(stderr, "; did you mean '%s'?", near.c_str());
     std::fputs("\n", stderr);
@@ -77,6 +81,9 @@ int run(const Command& command, const std::string& path, const Args& args, bool 
     if (command.run) {
         int status = command.run(args);
         if (status != kBadUsage) return status;
+        // Words it takes as values, but not these: a slip of a command's name
+        // is still worth naming.
+        if (args.empty() || nearest_name(args[0], names_of(command)).empty()) return usage_error(command, path);
     }
     if (args.empty()) return usage_error(command, path);
     return unknown(command, path, args[0]);

@@ -14,16 +14,16 @@
 namespace pelmora::pccli {
 
 Command pelmora_pc() {
-    Command top{"pelmora-pc", {"--version", "-h | --help | help [COMMAND]"},
+    Command top{"pelmora-pc", {"-h | --help | help [COMMAND]"},
                 "The PC lives in $PELMORA_PC_DIR, by default $XDG_STATE_HOME/pelmora-pc (~/.local/state/pelmora-pc).\n"
-                "Every command takes -h or --help; reg and sc also answer /? at every level.",
-                [](const Args& args) {
-                    if (args.size() != 1 || args[0] != "--version") return kBadUsage;
-                    std::puts("pelmora-pc " PELMORA_VERSION);
-                    return 0;
-                }};
-    top.commands = {reg_command(),   sc_command(),  clock_command(), user_command(),
-                    ports_command(), lcd_command(), reboot_command()};
+                "Every command takes -h or --help; reg and sc also answer /? at every level."};
+    Command version{"--version", {}, "Prints the version of pelmora-pc.", [](const Args& args) {
+                        if (!args.empty()) return kBadUsage;
+                        std::puts("pelmora-pc " PELMORA_VERSION);
+                        return 0;
+                    }};
+    top.commands = {reg_command(),   sc_command(),  clock_command(),  user_command(),
+                    ports_command(), lcd_command(), reboot_command(), version};
     return top;
 }
 

@@ -16,6 +16,9 @@ PACKAGES=(
 CHECK_PACKAGES=(clang libclang-rt-dev llvm)
 CHECK_BUILD="$ROOT/build-check"
 
+# The package stage: the package tools, lintian and a manual reader.
+PACKAGE_TOOLS=(dpkg-dev file fakeroot lintian man-db)
+
 # ensure_packages [PACKAGE...]: those named, by default PACKAGES.
 ensure_packages() {
   local wanted=("$@") missing=()

@@ -85,7 +85,9 @@ TEST_F(PcCli, HelpGoesToStandardOutputAndUsageErrorsToStandardErrorWithStatus2) 
          "pelmora-pc: '99999999999999999999999' is not a number of milliseconds from 0 to 18446744073709551615\n"
          "usage: pelmora-pc clock uptime MS\n"},
         {{"user", "limted"}, 2, Err, "pelmora-pc user: unknown command 'limted'; did you mean 'limited'?\n"},
-        {{"ports", "ppdev"}, 2, Err, "usage: pelmora-pc ports "},
+        {{"ports", "ppdev"}, 2, Err, "usage: pelmora-pc ports COMMAND ...\n"},
+        {{"ports", "detcet"}, 2, Err, "pelmora-pc ports: unknown command 'detcet'; did you mean 'detect'?\n"},
+        {{"ports", "use"}, 2, Err, "usage: pelmora-pc ports use parportN\n"},
         {{"reboot", "now"}, 2, Err, "usage: pelmora-pc reboot\n"},
         {{"reg"}, 2, Err, "usage: pelmora-pc reg COMMAND ...\n"},
         {{"reg", "query"}, 2, Err, "ERROR: Invalid syntax.\nusage: pelmora-pc reg query KEY "},

@@ -1,4 +1,5 @@
 // Where the emulated PC lives.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
@@ -22,14 +24,27 @@ std::mutex dir_mutex;
 std::string cached_dir;
 bool dir_ready = false;
 
+// $HOME, or the user's home as the password database has it when a program
+// starts with no environment at all.
+std::string home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    passwd entry;
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
 std::string choose_dir() {
     if (const char* env = std::getenv("PELMORA_PC_DIR"); env && *env)
         return std::filesystem::absolute(env).lexically_normal().string();
     std::string state;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg && xdg[0] == '/') {
         state = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        state = std::string(home) + "/.local/state";
+    } else if (std::string home = home_dir(); !home.empty()) {
+        state = home + "/.local/state";
     } else {
         return {};
     }

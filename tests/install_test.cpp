@@ -1,0 +1,139 @@
+// The installed system, and the documents that come with it: installed into
+// a fresh prefix, the programs run from any folder with nothing in their
+// environment but the PC they are to use; the manual and the completion
+// know every command pelmora-pc has.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "child.h"
+#include "fresh_pc.h"
+
+using pelmora::testing::bin_program;
+using pelmora::testing::run;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Installed : public pelmora::testing::FreshPc {
+protected:
+    void SetUp() override {
+        FreshPc::SetUp();
+        base_ = fs::path(pc_dir()).parent_path();
+        prefix_ = base_ / "prefix";
+        auto installed = run(PELMORA_CMAKE, {"--install", PELMORA_BUILD_DIR, "--prefix", prefix_.string()});
+        ASSERT_EQ(installed.status, 0) << installed.output;
+        elsewhere_ = base_ / "elsewhere";
+        fs::create_directories(elsewhere_);
+    }
+    // A program of the prefix, started in another folder with no environment
+    // but the PC folder.
+    pelmora::testing::Run bare(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> words = {"-i", "-C", elsewhere_.string(), "PELMORA_PC_DIR=" + pc_dir(),
+                                          (prefix_ / "bin" / program).string()};
+        words.insert(words.end(), args.begin(), args.end());
+        return run("/usr/bin/env", words);
+    }
+
+    fs::path base_, prefix_, elsewhere_;
+};
+
+TEST_F(Installed, TheLinuxLayout) {
+    const char* programs[] = {"pelmora", "pelmora_demo", "pelmora-pc"};
+    for (const char* program : programs) {
+        fs::path link = prefix_ / "bin" / program;
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+        EXPECT_EQ(fs::read_symlink(link), fs::path("../lib/pelmora") / program);
+    }
+    for (const char* file : {"pelmora", "pelmora_demo", "pelmora-pc", "varezede.dll", "Tovelan.dll", "Giveio.sys",
+                             "libpelmora_platform.so", "libpelmora_ui_qt.so"})
+        EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/pelmora" / file)) << file;
+    for (const char* file : {"share/man/man1/pelmora.1.gz", "share/man/man1/pelmora_demo.1.gz",
+                             "share/man/man1/pelmora-pc.1.gz", "share/bash-completion/completions/pelmora",
+                             "share/bash-completion/completions/pelmora-pc", "share/applications/pelmora_demo.desktop",
+                             "share/doc/pelmora/README.md", "share/doc/pelmora/copyright",
+                             "share/doc/pelmora/changelog.gz", "share/lintian/overrides/pelmora"})
+        EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
+    // Nothing of the tests or the benchmarks.
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix_))
+        if (!entry.is_directory()) ++files;
+    EXPECT_EQ(files, 3u + 8u + 10u);
+}
+
+TEST_F(Installed, RunsFromAnyFolderWithNoEnvironment) {
+    auto gacc = bare("pelmora", {"/gacc"});
+    EXPECT_EQ(gacc.status, 0) << gacc.output;
+    EXPECT_EQ(gacc.output, "");
+    auto text = bare("pelmora-pc", {"lcd", "text"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.output, std::string(16, ' ') + "\n" + std::string(16, ' ') + "\n");
+    EXPECT_EQ(bare("pelmora-pc", {"--version"}).output, "pelmora-pc " PELMORA_VERSION "\n");
+    // The run above took port access and gave it back: the driver service is
+    // the installed one, and gone again.
+    EXPECT_EQ(bare("pelmora-pc", {"sc", "query", "Giveio.sys"}).status, 1);
+    if (fs::exists("/usr/bin/man")) {
+        auto found = run("/usr/bin/man", {"-M", (prefix_ / "share/man").string(), "-w", "pelmora-pc"});
+        EXPECT_EQ(found.output, (prefix_ / "share/man/man1/pelmora-pc.1.gz").string() + "\n");
+    }
+}
+
+// The words of each listed line of a usage text, up to the first that is not
+// a command's name.
+std::set<std::string> listed_commands(const std::string& usage) {
+    std::set<std::string> names;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("^  ([a-z][a-z]*)\\b"))) names.insert(m[1]);
+    }
+    return names;
+}
+
+// A manual page's text as a reader sees the words: no font changes, no
+// escaped hyphens.
+std::string plain(std::string troff) {
+    troff = std::regex_replace(troff, std::regex("\\\\f[BIRP]"), "");
+    troff = std::regex_replace(troff, std::regex("\\\\-"), "-");
+    troff = std::regex_replace(troff, std::regex("\\n\\.(B|I|BR|BI|RB|IR|RI|TP|SS|SH)\\b ?"), "\n");
+    return std::regex_replace(troff, std::regex("\""), "");
+}
+
+TEST(Documents, TheManualAndTheCompletionKnowEveryCommandOfPelmoraPc) {
+    std::string manual = plain(read(PELMORA_SOURCE_DIR "/packaging/man/pelmora-pc.1"));
+    std::string completion = read(PELMORA_SOURCE_DIR "/packaging/bash-completion/pelmora-pc");
+    auto help = [](std::vector<std::string> words) {
+        words.insert(words.begin(), "help");
+        return run(bin_program("pelmora-pc"), words).output;
+    };
+    auto groups = listed_commands(help({}));
+    ASSERT_GE(groups.size(), 7u);
+    auto word_in_completion = [&](const std::string& word) {
+        return std::regex_search(completion, std::regex("[\" ]" + word + "[\" )]"));
+    };
+    for (const std::string& group : groups) {
+        EXPECT_TRUE(word_in_completion(group)) << group;
+        std::string usage = help({group});
+        if (usage.rfind("usage: pelmora-pc " + group + " COMMAND", 0) != 0) {
+            EXPECT_NE(manual.find("\n" + group), std::string::npos) << group;
+            continue;
+        }
+        for (const std::string& command : listed_commands(usage)) {
+            EXPECT_NE(manual.find(group + " " + command), std::string::npos) << group << " " << command;
+            EXPECT_TRUE(word_in_completion(command)) << group << " " << command;
+        }
+    }
+}
+
+}  // namespace
