@@ -62,12 +62,22 @@ int help(const Command& command, const std::string& path, const Args& words, boo
     return help(*sub, path + " " + sub->name, Args(words.begin() + 1, words.end()), any_case);
 }
 
-int run(const Command& command, const std::string& path, const Args& args, bool windows_style) {
+// Runs command's own work, after what guards it.
+int work(const Command& command, const Args& args, const Command* guard) {
+    if (guard && guard->before) {
+        int status = guard->before();
+        if (status != 0) return status;
+    }
+    return command.run(args);
+}
+
+int run(const Command& command, const std::string& path, const Args& args, bool windows_style, const Command* guard) {
     windows_style = windows_style || command.windows_style;
+    if (command.before) guard = &command;
     bool asks_help = std::any_of(args.begin(), args.end(), [&](const std::string& w) { return is_help_word(w, windows_style); });
     if (command.commands.empty()) {
         if (asks_help) return help(command, path, {}, windows_style);
-        int status = command.run(args);
+        int status = work(command, args, guard);
         return status == kBadUsage ? usage_error(command, path) : status;
     }
     if (!args.empty()) {
@@ -75,11 +85,11 @@ int run(const Command& command, const std::string& path, const Args& args, bool 
         if (same_name(args[0], "help", windows_style))
             return help(command, path, Args(args.begin() + 1, args.end()), windows_style);
         if (const Command* sub = find(command, args[0], windows_style))
-            return run(*sub, path + " " + sub->name, Args(args.begin() + 1, args.end()), windows_style);
+            return run(*sub, path + " " + sub->name, Args(args.begin() + 1, args.end()), windows_style, guard);
     }
     if (asks_help) return help(command, path, {}, windows_style);
     if (command.run) {
-        int status = command.run(args);
+        int status = work(command, args, guard);
         if (status != kBadUsage) return status;
         // Words it takes as values, but not these: a slip of a command's name
         // is still worth naming.
@@ -127,7 +137,7 @@ std::string usage_text(const Command& command, const std::string& path) {
 }
 
 int run_command(const Command& command, const std::string& path, const Args& args) {
-    return run(command, path, args, false);
+    return run(command, path, args, false, nullptr);
 }
 
 std::string nearest_name(const std::string& word, const std::vector<std::string>& names) {

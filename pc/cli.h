@@ -33,6 +33,9 @@ struct Command {
     std::vector<Command> commands;
     // Answers /? too and takes names in any case, as reg.exe and sc.exe do.
     bool windows_style = false;
+    // Asked before this command or any below it does its work (never for
+    // help); a status other than 0 ends the run with it.
+    std::function<int()> before;
 };
 
 // Runs the command that args name below command (path: how the user

@@ -23,7 +23,10 @@ Command pelmora_pc() {
                         return 0;
                     }};
     top.commands = {reg_command(),   sc_command(),  clock_command(),  user_command(),
-                    ports_command(), lcd_command(), reboot_command(), version};
+                    ports_command(), lcd_command(), reboot_command()};
+    // A PC that cannot be used is said so, and why, before anything else.
+    for (Command& group : top.commands) group.before = [] { return pelmora::pc::usable() ? 0 : 1; };
+    top.commands.push_back(version);
     return top;
 }
 
