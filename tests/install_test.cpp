@@ -4,6 +4,7 @@
 // know every command pelmora-pc has.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,10 +39,12 @@ protected:
         fs::create_directories(elsewhere_);
     }
     // A program of the prefix, started in another folder with no environment
-    // but the PC folder.
+    // but the PC folder (and a sanitizer's own settings, in a checked build).
     pelmora::testing::Run bare(const std::string& program, const std::vector<std::string>& args) {
-        std::vector<std::string> words = {"-i", "-C", elsewhere_.string(), "PELMORA_PC_DIR=" + pc_dir(),
-                                          (prefix_ / "bin" / program).string()};
+        std::vector<std::string> words = {"-i", "-C", elsewhere_.string(), "PELMORA_PC_DIR=" + pc_dir()};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) words.push_back(std::string(name) + "=" + value);
+        words.push_back((prefix_ / "bin" / program).string());
         words.insert(words.end(), args.begin(), args.end());
         return run("/usr/bin/env", words);
     }
