@@ -174,7 +174,7 @@ int query(const Args& args) {
     if (status != ERROR_SUCCESS) return report(status);
     if (o.value && matches == 0) return fail(kNotFound);
     if (o.value && o.recursive) out << "End of search: " << matches << " match(es) found.\n";
-    std::cout << out.str();
+    std::cout << out.view();
     return 0;
 }
 
