@@ -42,11 +42,13 @@ protected:
     // The kernel's parport driver loaded, with no port found yet.
     void load_driver() { fs::create_directories(fs::path(scratch_) / "dev/parport/default"); }
 
-    // A program run on the machine the fixtures make.
+    // A program run on the machine the fixtures make. PELMORA_TEST_PRELOAD is
+    // preloaded into it alone, not into the tools that make the machine: they
+    // are built otherwise (not under the sanitizers, for one).
     pelmora::testing::Run on_machine(const std::string& program, const std::vector<std::string>& args) {
         std::string setup = "mount --bind " + scratch_ + "/dev /proc/sys/dev && mount -t tmpfs none /dev"
                             " && mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/urandom c 1 9" + nodes_ +
-                            " && exec \"$0\" \"$@\"";
+                            " && exec env LD_PRELOAD=\"$PELMORA_TEST_PRELOAD\" \"$0\" \"$@\"";
         std::vector<std::string> command = {"-m", "/bin/sh", "-c", setup, program};
         command.insert(command.end(), args.begin(), args.end());
         return run("/usr/bin/unshare", command);
@@ -135,10 +137,10 @@ TEST_F(PcPorts, UseMakesAPortLpt1AndTheToolAddressesItsBase) {
     std::string hardware = scratch_ + "/hw";
     fs::create_directories(hardware);
     fs::permissions(hardware, fs::perms::owner_all);
-    setenv("LD_PRELOAD", test_program("libppdev_standin.so").c_str(), 1);
+    setenv("PELMORA_TEST_PRELOAD", test_program("libppdev_standin.so").c_str(), 1);
     setenv("PELMORA_PPDEV_STANDIN", ("/dev/parport1=" + hardware).c_str(), 1);
     auto gacc = on_machine(bin_program("pelmora"), {"/gacc"});
-    unsetenv("LD_PRELOAD");
+    unsetenv("PELMORA_TEST_PRELOAD");
     unsetenv("PELMORA_PPDEV_STANDIN");
     EXPECT_EQ(gacc.status, 0) << gacc.output;
     setenv("PELMORA_PC_DIR", hardware.c_str(), 1);
