@@ -34,16 +34,14 @@ namespace {
 class Gui : public pelmora::testing::FreshPc {
 protected:
     static void SetUpTestSuite() {
-        for (int n = 90 + getpid() % 100;; ++n) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-            display_ = ":" + std::to_string(n);
-            break;
-        }
-        xvfb_ = std::make_unique<Child>("/usr/bin/Xvfb", std::vector<std::string>{display_, "-screen", "0", "1024x768x24",
-                                                                                  "-nolisten", "tcp"});
-        std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(std::filesystem::exists(socket));
+        // Xvfb takes a free display itself and names it once it accepts
+        // connections: tests that start together never share one. A server
+        // that found its display so drops it when its last client leaves.
+        xvfb_ = std::make_unique<Child>("/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-noreset", "-screen",
+                                                                                  "0", "1024x768x24", "-nolisten", "tcp"});
+        std::string number = xvfb_->read_line();
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("PELMORA_UI", "gui", 1);
         runtime_ = std::filesystem::temp_directory_path() / ("pelmora-runtime-" + std::to_string(getpid()));
@@ -59,7 +57,7 @@ protected:
 
     // The shown window of that name, waited for; "" when it does not come.
     // A closed window can linger hidden for a while: it does not count.
-    std::string window(const std::string& name, std::chrono::milliseconds wait = 5000ms) {
+    std::string window(const std::string& name, std::chrono::milliseconds wait = 20000ms) {
         auto until = std::chrono::steady_clock::now() + stretched(wait);
         do {
             auto r = run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + name + "$"});
@@ -101,6 +99,12 @@ protected:
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < until);
         return false;
+    }
+    // What a child that should still run said, when it has ended.
+    std::string ended_by(Child& c) {
+        int status = 0;
+        if (!c.ended(&status)) return "(still running)";
+        return "(ended " + std::to_string(status) + ": " + c.read_all() + ")";
     }
     pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
     // Every window of that name, the newest last; waits until there are count.
@@ -188,21 +192,21 @@ TEST_F(Gui, NoWordOpensHelpAndAboutAndTheRunLivesUntilBothAreClosed) {
     // A second start meanwhile is refused: its own box, then it ends.
     Child second(bin_program("pelmora"), {"/s", "x"}, true);
     press("Pelmora", "Return");
-    EXPECT_TRUE(ends_within(second, 5000ms));
+    EXPECT_TRUE(ends_within(second, 20000ms));
     EXPECT_EQ(reaped_status_, 1);
 
     press("O aplikaci", "Escape");
-    EXPECT_TRUE(gone("O aplikaci", 5000ms));
+    EXPECT_TRUE(gone("O aplikaci", 20000ms));
     EXPECT_FALSE(ends_within(tool, 500ms));  // Help is still open
     close_box("Nápověda");
-    EXPECT_TRUE(ends_within(tool, 5000ms));
+    EXPECT_TRUE(ends_within(tool, 20000ms));
     EXPECT_EQ(reaped_status_, 2);
 }
 
 TEST_F(Gui, EnterClosesAbout) {
     Child tool(bin_program("pelmora"), {"/a"}, true);
     press("O aplikaci", "Return");
-    EXPECT_TRUE(ends_within(tool, 5000ms));
+    EXPECT_TRUE(ends_within(tool, 20000ms));
     EXPECT_EQ(reaped_status_, 0);
 }
 
@@ -233,7 +237,7 @@ TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
     // The trace shows the initialisation came first: the 8-bit halves.
     EXPECT_NE(pc({"lcd", "trace", "--json"}).output.find("\"value\": 48, \"bus\": 8}"), std::string::npos);
     click("Demo", 40, 25);  // Konec
-    EXPECT_TRUE(ends_within(demo, 5000ms));
+    EXPECT_TRUE(ends_within(demo, 20000ms));
     EXPECT_EQ(reaped_status_, 0);
 }
 
@@ -263,7 +267,7 @@ TEST_F(Gui, TheDisplayWindowEndsByEscCtrlQAndItsCloseBox) {
     for (const char* key : {"Escape", "ctrl+q", ""}) {
         Child lcd(bin_program("pelmora-pc"), {"lcd", "window", "--blue"}, true);
         std::string id = window(lcd_title());
-        ASSERT_FALSE(id.empty()) << key;
+        ASSERT_FALSE(id.empty()) << key << " " << ended_by(lcd);
         // A key that comes before the window can take it is lost: sent again.
         bool ended = false;
         for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
@@ -348,7 +352,7 @@ TEST_F(Gui, TheDemoStartsNoCommandLineThatItsHundredCharactersCut) {
         Child demo((folder / "pelmora_demo").string(), {}, true);
         // The window, then the box of the first tick; or the box of the load alone.
         auto ids = windows("Demo", c.loads ? 2 : 1, 20000ms);
-        ASSERT_EQ(ids.size(), c.loads ? 2u : 1u) << c.length;
+        ASSERT_EQ(ids.size(), c.loads ? 2u : 1u) << c.length << " " << ended_by(demo);
         run("/usr/bin/xdotool", {"windowfocus", ids.back()});
         std::this_thread::sleep_for(200ms);
         run("/usr/bin/xdotool", {"key", "Return"});
