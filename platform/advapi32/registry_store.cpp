@@ -65,9 +65,14 @@ LONG with_write(Body body) {
 }
 
 // Ids are never given again, so a key deleted and made anew is another key.
+// A read answered from a snapshot asks that same snapshot: asking for another
+// would free the first when a write came between.
+LONG key_exists(const Database::Snapshot& snap, const Key& key) {
+    return snap.keys.count(key.id) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 LONG key_exists(Database& db, const Key& key) {
-    if (const Database::Snapshot* snap = db.snapshot())
-        return snap->keys.count(key.id) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    if (const Database::Snapshot* snap = db.snapshot()) return key_exists(*snap, key);
     Statement st = db.prepare("SELECT 1 FROM keys WHERE id=?1");
     if (!st.valid()) return ERROR_BADDB;
     st.bind(1, key.id);
@@ -273,7 +278,7 @@ LONG walk_tree(const Key& start, const std::function<bool(const WalkStep&)>& vis
 LONG enum_subkey(const Key& key, DWORD index, std::string* name, int64_t* last_write_seconds) {
     return with_db([&](Database& db) {
         if (const Database::Snapshot* snap = db.snapshot()) {
-            LONG exists = key_exists(db, key);
+            LONG exists = key_exists(*snap, key);
             if (exists != ERROR_SUCCESS) return exists;
             auto it = snap->children.find(key.id);
             if (it == snap->children.end() || index >= it->second.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
@@ -330,7 +335,7 @@ LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string
         if (const Database::Snapshot* snap = db.snapshot()) {
             auto it = snap->values.find(Database::name_key(key.id, fold));
             if (it == snap->values.end()) {
-                LONG exists = key_exists(db, key);
+                LONG exists = key_exists(*snap, key);
                 return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : exists;
             }
             if (type) *type = it->second.first;

@@ -471,13 +471,19 @@ VARIANT number(VARTYPE vt, LONG n = 0) {
     return v;
 }
 // Texts are kept for the whole test: the cases only point at them.
+struct KeptTexts {
+    std::vector<BSTR> all;
+    ~KeptTexts() {
+        for (BSTR b : all) SysFreeString(b);
+    }
+};
 VARIANT text(const char16_t* s) {
-    static std::vector<BSTR> kept;
+    static KeptTexts kept;
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
     v.bstrVal = SysAllocString(s);
-    kept.push_back(v.bstrVal);
+    kept.all.push_back(v.bstrVal);
     return v;
 }
 
