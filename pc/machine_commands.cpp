@@ -64,7 +64,7 @@ int clock_uptime(const Args& args) {
                      static_cast<unsigned long long>(UINT64_MAX));
         return kBadUsage;
     }
-    return status_of(pc::set_uptime_ms(ms));
+    return status_of(pc::set_tick_count(ms));
 }
 
 int clock_counter(const Args& args) {

@@ -7,7 +7,7 @@ build
 BIN="$BUILD/bin"
 export PELMORA_UI="${PELMORA_UI:-text}"
 echo
-echo "The emulated PC: ${PELMORA_PC_DIR:-\$XDG_STATE_HOME/pelmora-pc}"
+echo "The emulated PC: ${PELMORA_PC_DIR:-${XDG_STATE_HOME:-$HOME/.local/state}/pelmora-pc}"
 echo "Initialising the display (its power stays off for 10 seconds)..."
 "$BIN/pelmora" /i
 "$BIN/pelmora" /cr 9999       # the credit line with the time, on the first line

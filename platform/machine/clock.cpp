@@ -97,9 +97,17 @@ unsigned timer_rate() {
     return rate;
 }
 
+// The tick count goes on from where it stands, only faster or slower: it
+// never jumps, and never runs back.
 LONG set_timer_rate(unsigned wanted) {
-    return wanted <= 1 ? erase_setting(kTimerRate) : set_setting(kTimerRate, std::to_string(wanted));
+    uint64_t ticks = tick_count();
+    LONG status = wanted <= 1 ? erase_setting(kTimerRate) : set_setting(kTimerRate, std::to_string(wanted));
+    return status == ERROR_SUCCESS ? set_tick_count(ticks) : status;
 }
+
+uint64_t tick_count() { return uptime_ms() * timer_rate(); }
+
+LONG set_tick_count(uint64_t ticks) { return set_uptime_ms(ticks / timer_rate()); }
 
 LONG set_high_resolution_counter(bool present) {
     return present ? erase_setting(kCounter) : set_setting(kCounter, "absent");
@@ -156,7 +164,7 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 // A PC whose timers run faster counts its milliseconds faster too; the
 // high-resolution counter keeps real time, as the hardware it measures does.
 DWORD WINAPI GetTickCount(void) {
-    return static_cast<DWORD>(pelmora::pc::uptime_ms() * pelmora::pc::timer_rate());
+    return static_cast<DWORD>(pelmora::pc::tick_count());
 }
 
 void WINAPI Sleep(DWORD milliseconds) {

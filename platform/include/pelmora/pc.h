@@ -59,6 +59,9 @@ PELMORA_API_CXX uint64_t uptime_ms();
 // high-resolution counter and the hardware keep real time.
 PELMORA_API_CXX unsigned timer_rate();
 PELMORA_API_CXX LONG set_timer_rate(unsigned rate);
+// The tick count (GetTickCount's, before it wraps): the uptime at the timers' rate.
+PELMORA_API_CXX uint64_t tick_count();
+PELMORA_API_CXX LONG set_tick_count(uint64_t ticks);
 // Whether the PC has a high-resolution performance counter (it does unless set otherwise).
 PELMORA_API_CXX bool high_resolution_counter();
 PELMORA_API_CXX LONG set_high_resolution_counter(bool present);

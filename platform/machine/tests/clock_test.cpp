@@ -21,6 +21,22 @@ TEST_F(PcClock, OffsetAndUptimeAreStoredAndReset) {
     EXPECT_FALSE(pelmora::pc::setting("clock.tick_base_ms").has_value());
 }
 
+// A rate set or lowered while the PC runs changes how fast the tick count
+// goes on, never where it stands; the tick count set is the one read back.
+TEST_F(PcClock, TheTickCountNeverJumpsWhenTheRateChanges) {
+    ASSERT_EQ(pelmora::pc::set_tick_count(8000000), 0);
+    EXPECT_NEAR(static_cast<double>(pelmora::pc::tick_count()), 8000000.0, 500.0);
+    for (unsigned rate : {120u, 7u, 1u, 100000u, 1u}) {
+        uint64_t before = pelmora::pc::tick_count();
+        ASSERT_EQ(pelmora::pc::set_timer_rate(rate), 0);
+        uint64_t after = pelmora::pc::tick_count();
+        EXPECT_GE(after + rate, before) << rate;  // within one step of the new rate
+        EXPECT_LT(after, before + 500 * rate) << rate;
+        ASSERT_EQ(pelmora::pc::set_tick_count(8000000), 0);
+        EXPECT_NEAR(static_cast<double>(pelmora::pc::tick_count()), 8000000.0, 500.0 * rate) << rate;
+    }
+}
+
 TEST_F(PcClock, UserKindIsStored) {
     EXPECT_EQ(pelmora::pc::user_kind(), pelmora::pc::UserKind::Administrator);
     ASSERT_EQ(pelmora::pc::set_setting("user", "limited"), 0);
