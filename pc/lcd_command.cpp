@@ -277,7 +277,8 @@ Command lcd_command() {
         {"trace", {"[--json | --raw | --vcd FILE] [--clear]"},
          "The bus trace: power, instructions, data, reads and violations, oldest first; --raw with every port\n"
          "access; --vcd writes a file for a wave viewer; --clear empties it.", trace},
-        {"png", {"FILE [--blue]"}, "Draws the display into a PNG picture: 5x8 dots a character, CGRAM included.", png},
+        {"png", {"FILE [--blue]"},
+         "Draws the display into a PNG picture, dot for dot (5x8 or 5x10 a character), CGRAM included.", png},
         {"window", {"[--blue]"},
          "The display, as lcd png draws it, and the board's lines, live in a window (Qt, on a display).", window},
         {"watch", {"[--interval MS] [--count N]"},
