@@ -5,7 +5,7 @@
 #include "pelmora/text.h"
 #include "windows.h"
 
-namespace pelmora_demo {
+namespace pelmora::demo {
 namespace {
 
 constexpr const char* kTool = "\\pelmora.exe";
@@ -108,4 +108,4 @@ std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo)
 
 void load(Demo& demo) { start_or_end(demo.folder, load_line(demo.folder)); }
 
-}  // namespace pelmora_demo
+}  // namespace pelmora::demo

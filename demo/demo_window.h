@@ -7,7 +7,7 @@
 
 #include "pelmora/forms.h"
 
-namespace pelmora_demo {
+namespace pelmora::demo {
 
 constexpr size_t kCommandChars = 100;
 constexpr size_t kCounterChars = 5;
@@ -35,4 +35,4 @@ struct Demo {
 
 std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo);
 
-}  // namespace pelmora_demo
+}  // namespace pelmora::demo

@@ -5,7 +5,7 @@
 
 #include "pelmora/alloc_config.h"
 
-namespace tovelan {
+namespace pelmora::tovelan {
 namespace {
 
 constexpr const char* kStartPath = "SYSTEM\\CurrentControlSet\\Enum\\ACPI";
@@ -269,4 +269,4 @@ Class1::Text Class1::join_path(const Text& name, const Text& path) {
     return path.substr(0, path_length) + "\\" + name.substr(0, name_length) + '\0';
 }
 
-}  // namespace tovelan
+}  // namespace pelmora::tovelan

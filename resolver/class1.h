@@ -5,7 +5,7 @@
 
 #include "tovelan.h"
 
-namespace tovelan {
+namespace pelmora::tovelan {
 
 class Class1 final : public _Class1 {
 public:
@@ -61,4 +61,4 @@ extern long objects_alive;
 extern long server_locks;
 HMODULE own_module();
 
-}  // namespace tovelan
+}  // namespace pelmora::tovelan

@@ -5,7 +5,7 @@
 
 #include "class1.h"
 
-namespace tovelan {
+namespace pelmora::tovelan {
 namespace {
 
 constexpr const char* kProgId = "Tovelan.Class1";
@@ -91,9 +91,9 @@ HMODULE own_module() {
     return static_cast<HMODULE>(info.dli_fbase);
 }
 
-}  // namespace tovelan
+}  // namespace pelmora::tovelan
 
-using namespace tovelan;
+using namespace pelmora::tovelan;
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #include "demo_window.h"
 #include "fresh_pc.h"
 
-using namespace pelmora_demo;
+using namespace pelmora::demo;
 
 TEST(DemoCommands, TheLoadAndTheTicks) {
     std::string folder = "\\work\\bin";

@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(QtWindows, Help) {
-    auto form = pelmora_tool::make_help_form();
+    auto form = pelmora::tool::make_help_form();
     picture(*form);
     QWidget* w = build_(form.get());
     EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Nápověda"));
@@ -70,7 +70,7 @@ TEST_F(QtWindows, Help) {
 }
 
 TEST_F(QtWindows, About) {
-    auto form = pelmora_tool::make_about_form();
+    auto form = pelmora::tool::make_about_form();
     picture(*form);
     QWidget* w = build_(form.get());
     auto* ok = find<QPushButton>(w, "cmdOK");
@@ -83,7 +83,7 @@ TEST_F(QtWindows, About) {
 }
 
 TEST_F(QtWindows, Setup) {
-    auto form = pelmora_tool::make_setup_form();
+    auto form = pelmora::tool::make_setup_form();
     picture(*form);
     QWidget* w = build_(form.get());
     for (const char* name : {"LCD2", "bit4", "vyp"}) {
@@ -97,8 +97,8 @@ TEST_F(QtWindows, Setup) {
 }
 
 TEST_F(QtWindows, Demo) {
-    auto demo = std::make_shared<pelmora_demo::Demo>();
-    auto form = pelmora_demo::make_demo_form(demo);
+    auto demo = std::make_shared<pelmora::demo::Demo>();
+    auto form = pelmora::demo::make_demo_form(demo);
     picture(*form);
     QWidget* w = build_(form.get());
     EXPECT_EQ(w->windowTitle(), QString("Demo"));
@@ -142,9 +142,9 @@ QString text_of(QWidget* w) {
 // Every text shows whole: no text is wider or taller than the place it is
 // drawn in, and no place runs out of its window.
 TEST_F(QtWindows, EveryTextFitsItsPlaceInTheFontAtHand) {
-    auto demo = std::make_shared<pelmora_demo::Demo>();
-    for (const auto& form : {pelmora_tool::make_help_form(), pelmora_tool::make_about_form(),
-                             pelmora_tool::make_setup_form(), pelmora_demo::make_demo_form(demo)}) {
+    auto demo = std::make_shared<pelmora::demo::Demo>();
+    for (const auto& form : {pelmora::tool::make_help_form(), pelmora::tool::make_about_form(),
+                             pelmora::tool::make_setup_form(), pelmora::demo::make_demo_form(demo)}) {
         QWidget* window = build_(form.get());
         int texts = 0;
         for (QWidget* w : window->findChildren<QWidget*>()) {

@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 std::vector<std::string> Split_Command_Line(const std::string& text) {
     std::vector<std::string> words;
@@ -32,4 +32,4 @@ std::string arguments_text(const std::string& command_line) {
     return command_line.substr(i);
 }
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

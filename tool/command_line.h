@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 constexpr size_t kMaxWords = 10;
 
@@ -13,4 +13,4 @@ std::vector<std::string> Split_Command_Line(const std::string& text);
 // The text of a whole command line after the program's own name.
 std::string arguments_text(const std::string& command_line);
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

@@ -10,7 +10,7 @@
 #include "port_library.h"
 #include "windows.h"
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 std::string Credit_Text = fixed_text("", 4);
 std::string Display_Text = fixed_text("", 40);
@@ -179,4 +179,4 @@ void Write_Space() {
 
 void Get_Address_Counter() {}
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 // Filled from the command line's second word before a switch runs.
 extern std::string Credit_Text;     // 4 characters
@@ -32,4 +32,4 @@ void Get_Address_Counter();
 // "h:mm AM/PM" with the system's time separator, cut or filled to 8.
 std::string time_text(int hour, int minute, const std::string& separator);
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

@@ -1,7 +1,7 @@
 // How a run of the tool ends, as scripts read it.
 #pragma once
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 constexpr int kExitDone = 0;             // the switch was performed (windows included)
 constexpr int kExitAlreadyRunning = 1;   // another instance runs
@@ -10,4 +10,4 @@ constexpr int kExitNoPort = 3;           // the port cannot be opened
 constexpr int kExitNoAcknowledge = 4;    // the interface board did not acknowledge
 constexpr int kExitLibraryMissing = 5;   // a library or one of its functions is missing
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

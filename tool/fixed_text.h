@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 inline std::string fixed_text(std::string text, size_t length) {
     text.resize(length, ' ');
     return text;
 }
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

@@ -7,7 +7,7 @@
 #include "port_library.h"
 #include "windows.h"
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 int32_t Transfer_Byte = 0;
 
@@ -70,4 +70,4 @@ void Delay_Ms(const float& ms) {
     while (!(static_cast<float>(static_cast<DWORD>(GetTickCount() - start)) > ms)) Sleep(1);
 }
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 // The byte the next display transfer sends.
 extern int32_t Transfer_Byte;
@@ -21,4 +21,4 @@ void Power_vypnout();
 void Write_Data_Port();
 void Delay_Ms(const float& ms);
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

@@ -2,4 +2,4 @@
 // board, one switch a run.
 #include "run_tool.h"
 
-int main() { return pelmora_tool::Run_Tool(); }
+int main() { return pelmora::tool::Run_Tool(); }

@@ -2,7 +2,7 @@
 
 #include "windows.h"
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 namespace {
 constexpr const char* kTitle = "Pelmora";
@@ -85,4 +85,4 @@ std::string device_not_opened(const std::string& system_text) {
 }
 
 }  // namespace msg
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

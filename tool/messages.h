@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 // UTF-8 text of the sources to the ANSI code page.
 std::string ansi(const char* utf8);
@@ -34,4 +34,4 @@ std::string unlock_failed(long code, const std::string& system_text);
 std::string device_not_opened(const std::string& system_text);
 }  // namespace msg
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 double parameter_value(const std::string& text) {
     std::string s;
@@ -61,4 +61,4 @@ std::optional<int> parameter_byte(const std::string& text) {
     return static_cast<int>(rounded);
 }
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

@@ -6,7 +6,7 @@
 #include "exit_status.h"
 #include "messages.h"
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 namespace {
 
 HMODULE library = nullptr;
@@ -96,4 +96,4 @@ LONG HandleCreateFile() {
     return f();
 }
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

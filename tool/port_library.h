@@ -6,7 +6,7 @@
 
 #include "windows.h"
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 LONG UnLock_();
 LONG Lock_();
@@ -20,4 +20,4 @@ LONG Cekat(DWORD milliseconds);
 LONG Error();
 LONG HandleCreateFile();
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

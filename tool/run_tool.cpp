@@ -14,7 +14,7 @@
 #include "windows.h"
 #include "windows_forms.h"
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 namespace {
 
 // While this process lives, another start of the tool finds it here.
@@ -131,4 +131,4 @@ int Run_Tool() {
     return status;
 }
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

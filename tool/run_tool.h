@@ -1,9 +1,9 @@
 // One run of the tool: one switch, with port access taken and given back.
 #pragma once
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 // Performs the run and gives the process's exit status.
 int Run_Tool();
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

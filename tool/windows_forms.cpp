@@ -12,7 +12,7 @@
 #define PELMORA_MAKER_URL "https://pelmora.example/"
 #endif
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 using pelmora::forms::Colour;
 using pelmora::forms::Control;
@@ -294,4 +294,4 @@ void Show_Help() { show("Help", make_help_form); }
 void Show_About() { show("About", make_about_form); }
 void Show_Setup() { show("Setup", make_setup_form); }
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

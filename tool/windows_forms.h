@@ -5,7 +5,7 @@
 
 #include "pelmora/forms.h"
 
-namespace pelmora_tool {
+namespace pelmora::tool {
 
 std::shared_ptr<pelmora::forms::Form> make_help_form();
 std::shared_ptr<pelmora::forms::Form> make_about_form();
@@ -16,4 +16,4 @@ void Show_Help();
 void Show_About();
 void Show_Setup();
 
-}  // namespace pelmora_tool
+}  // namespace pelmora::tool

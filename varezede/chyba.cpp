@@ -6,7 +6,7 @@
 #include "exports.h"
 #include "library_state.h"
 
-namespace varezede {
+namespace pelmora::varezede {
 
 constexpr size_t kMessageBytes = 300;
 
@@ -20,19 +20,19 @@ void chyba_message(const char* system_text, DWORD code, char* buffer, size_t siz
     std::memcpy(buffer + text_length, suffix, static_cast<size_t>(suffix_length) + 1);
 }
 
-}  // namespace varezede
+}  // namespace pelmora::varezede
 
 void WINAPI chyba(LPCSTR caption) {
-    varezede::Last_Error = 0;
+    pelmora::varezede::Last_Error = 0;
     DWORD code = GetLastError();
     LPSTR system_text = nullptr;
     // No text for the code: the box still says which code it was.
     if (!FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
                         nullptr, code, 0x0400, reinterpret_cast<LPSTR>(&system_text), 0, nullptr))
         system_text = nullptr;
-    char* message = static_cast<char*>(std::malloc(varezede::kMessageBytes));
+    char* message = static_cast<char*>(std::malloc(pelmora::varezede::kMessageBytes));
     if (message) {
-        varezede::chyba_message(system_text, code, message, varezede::kMessageBytes);
+        pelmora::varezede::chyba_message(system_text, code, message, pelmora::varezede::kMessageBytes);
         MessageBoxA(nullptr, message, caption, MB_ICONERROR);
         std::free(message);
     }

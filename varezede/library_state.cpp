@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace varezede {
+namespace pelmora::varezede {
 
 LONG Last_Error = 0;
 HANDLE Device_Handle = nullptr;
@@ -22,4 +22,4 @@ __attribute__((constructor)) void remember_module_handle() {
 }
 
 }  // namespace
-}  // namespace varezede
+}  // namespace pelmora::varezede

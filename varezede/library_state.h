@@ -7,7 +7,7 @@
 
 #include "windows.h"
 
-namespace varezede {
+namespace pelmora::varezede {
 
 extern LONG Last_Error;
 extern HANDLE Device_Handle;
@@ -38,4 +38,4 @@ auto guarded(decltype(std::declval<Body>()()) on_failure, Body body) noexcept {
 // text cut where needed so that the code always fits.
 void chyba_message(const char* system_text, DWORD code, char* buffer, size_t size);
 
-}  // namespace varezede
+}  // namespace pelmora::varezede

@@ -13,7 +13,7 @@
 #include "exports.h"
 #include "library_state.h"
 
-namespace varezede {
+namespace pelmora::varezede {
 namespace {
 
 constexpr const char* kServiceName = "Giveio.sys";
@@ -261,17 +261,17 @@ LONG lock() {
 }
 
 }  // namespace
-}  // namespace varezede
+}  // namespace pelmora::varezede
 
-LONG WINAPI UnLock_(void) { return varezede::guarded(-1, varezede::unlock); }
-LONG WINAPI Lock_(void) { return varezede::guarded(-1, varezede::lock); }
+LONG WINAPI UnLock_(void) { return pelmora::varezede::guarded(-1, pelmora::varezede::unlock); }
+LONG WINAPI Lock_(void) { return pelmora::varezede::guarded(-1, pelmora::varezede::lock); }
 
 LONG WINAPI Existuje_Zodivaz(void) {
-    using varezede::Last_Error;
+    using pelmora::varezede::Last_Error;
     Last_Error = 0;
-    return varezede::guarded(0, [] {
+    return pelmora::varezede::guarded(0, [] {
         HKEY key;
-        if (RegOpenKeyA(HKEY_CURRENT_USER, varezede::kTovelanKey, &key) != ERROR_SUCCESS) return 0;
+        if (RegOpenKeyA(HKEY_CURRENT_USER, pelmora::varezede::kTovelanKey, &key) != ERROR_SUCCESS) return 0;
         DWORD type = 0, size = 0;
         LONG result = 0;
         RegQueryValueExA(key, "Zodivaz_Existuje", nullptr, &type, nullptr, &size);

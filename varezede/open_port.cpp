@@ -6,7 +6,7 @@
 #include "library_state.h"
 #include "tovelan.h"
 
-namespace varezede {
+namespace pelmora::varezede {
 namespace {
 
 char Last_Port_Name[5] = "xxxx";
@@ -83,8 +83,8 @@ void forget_last_opening() {
     Open_Status = 0;
 }
 
-}  // namespace varezede
+}  // namespace pelmora::varezede
 
 LONG WINAPI OpenPort(LPCSTR name, LONG range) {
-    return varezede::guarded(-1, [&] { return varezede::open_port(name, range); });
+    return pelmora::varezede::guarded(-1, [&] { return pelmora::varezede::open_port(name, range); });
 }

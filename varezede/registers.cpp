@@ -4,7 +4,7 @@
 #include "exports.h"
 #include "library_state.h"
 
-namespace varezede {
+namespace pelmora::varezede {
 namespace {
 
 LONG port_base_lookup(LONG offset) {
@@ -86,9 +86,9 @@ LONG read_register(LONG offset) {
 }
 
 }  // namespace
-}  // namespace varezede
+}  // namespace pelmora::varezede
 
-using namespace varezede;
+using namespace pelmora::varezede;
 
 LONG WINAPI Zapis_Data(LONG value) { return write_register(0, value); }
 LONG WINAPI Zapis_Status(LONG value) { return write_register(1, value); }

@@ -7,7 +7,7 @@ namespace {
 using ServerEntry = HRESULT(WINAPI*)(void);
 
 LONG call_server_entry(LPCSTR file_name, const char* entry_name) {
-    using varezede::Last_Error;
+    using pelmora::varezede::Last_Error;
     HMODULE library = LoadLibraryExA(file_name, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     Last_Error = 0;
     if (!library) {
@@ -32,9 +32,9 @@ LONG call_server_entry(LPCSTR file_name, const char* entry_name) {
 }  // namespace
 
 LONG WINAPI Dll_Register_Server(LPCSTR file_name) {
-    return varezede::guarded(-1, [&] { return call_server_entry(file_name, "DllRegisterServer"); });
+    return pelmora::varezede::guarded(-1, [&] { return call_server_entry(file_name, "DllRegisterServer"); });
 }
 
 LONG WINAPI Dll_UnRegister_Server(LPCSTR file_name) {
-    return varezede::guarded(-1, [&] { return call_server_entry(file_name, "DllUnregisterServer"); });
+    return pelmora::varezede::guarded(-1, [&] { return call_server_entry(file_name, "DllUnregisterServer"); });
 }

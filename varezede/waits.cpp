@@ -5,7 +5,7 @@
 #include "exports.h"
 #include "library_state.h"
 
-using namespace varezede;
+using namespace pelmora::varezede;
 
 namespace {
 

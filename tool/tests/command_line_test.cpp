@@ -4,7 +4,7 @@
 #include "display.h"
 #include "parameter.h"
 
-using namespace pelmora_tool;
+using namespace pelmora::tool;
 using Words = std::vector<std::string>;
 
 TEST(SplitCommandLine, WordsAreRunsBetweenBlanksAndTabs) {

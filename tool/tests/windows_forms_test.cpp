@@ -5,7 +5,7 @@
 #include "fresh_pc.h"
 #include "windows_forms.h"
 
-using namespace pelmora_tool;
+using namespace pelmora::tool;
 using pelmora::forms::Colour;
 using pelmora::forms::Kind;
 

@@ -21,12 +21,12 @@ TEST(ChybaMessage, KeepsTheCodeAndCutsTheTextToTheBuffer) {
     for (const auto& c : cases) {
         char buffer[301];
         std::memset(buffer, 0x5A, sizeof buffer);  // the last byte is the canary
-        varezede::chyba_message(c.text.c_str(), c.code, buffer, 300);
+        pelmora::varezede::chyba_message(c.text.c_str(), c.code, buffer, 300);
         EXPECT_EQ(std::string(buffer), c.expected);
         EXPECT_LE(std::strlen(buffer), 299u);
         EXPECT_EQ(buffer[300], 0x5A);
     }
     char buffer[40];
-    varezede::chyba_message(nullptr, 2, buffer, sizeof buffer);
+    pelmora::varezede::chyba_message(nullptr, 2, buffer, sizeof buffer);
     EXPECT_STREQ(buffer, " GetLastError Code=2");
 }

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-namespace varezede::testing {
+namespace pelmora::varezede::testing {
 
 std::vector<std::string> client(const std::vector<std::string>& calls) {
     auto r = pelmora::testing::run(pelmora::testing::test_program("varezede_probe"), calls);
@@ -31,4 +31,4 @@ pelmora::testing::Run pc(const std::vector<std::string>& args) {
     return pelmora::testing::run(pelmora::testing::bin_program("pelmora-pc"), args);
 }
 
-}  // namespace varezede::testing
+}  // namespace pelmora::varezede::testing

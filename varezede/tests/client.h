@@ -6,7 +6,7 @@
 
 #include "child.h"
 
-namespace varezede::testing {
+namespace pelmora::varezede::testing {
 
 // Runs a client through its calls; its output lines.
 std::vector<std::string> client(const std::vector<std::string>& calls);
@@ -19,4 +19,4 @@ std::string install_folder(const std::string& scratch, const std::string& server
 // pelmora-pc, with its output.
 pelmora::testing::Run pc(const std::vector<std::string>& args);
 
-}  // namespace varezede::testing
+}  // namespace pelmora::varezede::testing

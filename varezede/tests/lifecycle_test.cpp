@@ -13,8 +13,8 @@
 
 using pelmora::testing::Child;
 using pelmora::testing::test_program;
-using varezede::testing::client;
-using varezede::testing::pc;
+using pelmora::varezede::testing::client;
+using pelmora::varezede::testing::pc;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -265,7 +265,7 @@ TEST_F(Lifecycle, TheResolversServerMustLoadAndRegister) {
         {"failing", fixtures + "/fixture-server", "0x80004005", {"UnLock_ = -1, Error = 103"}},
     };
     for (const auto& c : cases) {
-        std::string probe = varezede::testing::install_folder(scratch + "/" + c.name, c.server_dir);
+        std::string probe = pelmora::varezede::testing::install_folder(scratch + "/" + c.name, c.server_dir);
         if (c.result) setenv("FIXTURE_SERVER_RESULT", c.result, 1);
         auto r = pelmora::testing::run(probe, {"UnLock_"});
         unsetenv("FIXTURE_SERVER_RESULT");
@@ -276,7 +276,7 @@ TEST_F(Lifecycle, TheResolversServerMustLoadAndRegister) {
         EXPECT_EQ(service_state("Giveio.sys"), "none") << c.name;
     }
     // Lock_ stops at unregistering: nothing else is done.
-    std::string probe = varezede::testing::install_folder(scratch + "/missing", "");
+    std::string probe = pelmora::varezede::testing::install_folder(scratch + "/missing", "");
     EXPECT_NE(pelmora::testing::run(probe, {"Lock_"}).output.find("Lock_ = -1, Error = 1"), std::string::npos);
 }
 

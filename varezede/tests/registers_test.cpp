@@ -11,8 +11,8 @@
 #include "ppdev_standin.h"
 #include "windows.h"
 
-using varezede::testing::client;
-using varezede::testing::pc;
+using pelmora::varezede::testing::client;
+using pelmora::varezede::testing::pc;
 using Lines = std::vector<std::string>;
 
 namespace {

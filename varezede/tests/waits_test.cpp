@@ -7,8 +7,8 @@
 #include "client.h"
 #include "fresh_pc.h"
 
-using varezede::testing::client;
-using varezede::testing::pc;
+using pelmora::varezede::testing::client;
+using pelmora::varezede::testing::pc;
 
 namespace {
 
