@@ -53,6 +53,12 @@ protected:
         EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik\\Tovelan"}).status, 1);
     }
     static std::string box(const std::string& text) { return "Pelmora: warning: " + text + "\n"; }
+    // Exit 4's line on standard error, which comes before the box.
+    static std::string unacknowledged(const std::string& primitive, const std::string& change) {
+        return "pelmora: the interface board did not acknowledge " + primitive + ": " + change +
+               " within 255 ms; check the cable between the port and the board, the board's power supply, and the "
+               "port's mode (bidirectional: PS/2, EPP or ECP in the firmware setup)\n";
+    }
 };
 
 TEST_F(Tool, TextAndTheSimpleSwitches) {
@@ -202,15 +208,16 @@ TEST_F(Tool, EachLineTimesOutWithItsOwnMessage) {
         const char* board;
         std::vector<std::string> args;
         const char* primitive;
+        const char* change;  // as standard error names it
     } cases[] = {
-        {"stuck:rw", {"/s", "a"}, "BSF_rw"},
-        {"stuck:e", {"/s", "a"}, "BSF_e"},
-        {"stuck:power", {"/Power_0"}, "Power vypnout"},
-        {"dead:0x00", {"/s", "a"}, "BSF_rw"},
-        {"slow:2000", {"/ch"}, "BSF_rw"},
-        {"unplugged", {"/s", "a"}, "BCF_rs"},
-        {"dead:0x40", {"/s", "a"}, "BCF_e"},
-        {"stuck:rs", {"/s", "a"}, "BSF_rs"},
+        {"stuck:rw", {"/s", "a"}, "BSF_rw", "RW set (read) and the data lines turned to input"},
+        {"stuck:e", {"/s", "a"}, "BSF_e", "E (enable) set"},
+        {"stuck:power", {"/Power_0"}, "Power vypnout", "the display's power switched off"},
+        {"dead:0x00", {"/s", "a"}, "BSF_rw", "RW set (read) and the data lines turned to input"},
+        {"slow:2000", {"/ch"}, "BSF_rw", "RW set (read) and the data lines turned to input"},
+        {"unplugged", {"/s", "a"}, "BCF_rs", "RS cleared (instruction register)"},
+        {"dead:0x40", {"/s", "a"}, "BCF_e", "E (enable) cleared"},
+        {"stuck:rs", {"/s", "a"}, "BSF_rs", "RS set (data register)"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(pc({"lcd", "board", "ok"}).status, 0);
@@ -218,7 +225,9 @@ TEST_F(Tool, EachLineTimesOutWithItsOwnMessage) {
         ASSERT_EQ(pc({"lcd", "board", c.board}).status, 0);
         auto r = pelmora(c.args);
         EXPECT_EQ(r.status, 4) << c.board;
-        EXPECT_EQ(r.output, box(std::string("Problém s HW LCD Display v sexci ") + c.primitive + "!")) << c.board;
+        EXPECT_EQ(r.output, unacknowledged(c.primitive, c.change) +
+                                box(std::string("Problém s HW LCD Display v sexci ") + c.primitive + "!"))
+            << c.board;
         expect_released();
     }
 }
@@ -229,7 +238,8 @@ TEST_F(Tool, PowerThatNeverComesOn) {
     ASSERT_EQ(pc({"lcd", "board", "stuck:power"}).status, 0);
     auto r = pelmora({"/Power_1"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.output, box("Problém s HW LCD Display v sexci Power zapnout!"));
+    EXPECT_EQ(r.output, unacknowledged("Power zapnout", "the display's power switched on") +
+                            box("Problém s HW LCD Display v sexci Power zapnout!"));
     expect_released();
 }
 

@@ -1,13 +1,12 @@
 #include "display.h"
 
-#include <cstdlib>
-
 #include "exit_status.h"
 #include "fixed_text.h"
 #include "lines.h"
 #include "messages.h"
 #include "parameter.h"
 #include "port_library.h"
+#include "stop_run.h"
 #include "windows.h"
 
 namespace pelmora::tool {
@@ -30,11 +29,7 @@ void send_character(unsigned char code) {
 // before anything reaches the display.
 int Read_Parameter() {
     std::optional<int> value = parameter_byte(Parameter_Text);
-    if (!value) {
-        show_warning(msg::out_of_range());
-        Lock_();
-        std::exit(kExitRefused);
-    }
+    if (!value) stop_run(kExitRefused, msg::out_of_range());
     Transfer_Byte = *value;
     return *value;
 }
@@ -48,11 +43,7 @@ void Read_Busy_Flag() {
     BSF_e();
     Cteni_Data();  // the busy flag and AC6-AC4: read, not evaluated
     ++count;
-    if (count >= kBusyReadLimit) {
-        show_warning(msg::line_timeout("LCD BUSY"));
-        Lock_();
-        std::exit(kExitNoAcknowledge);
-    }
+    if (count >= kBusyReadLimit) stop_unacknowledged("LCD BUSY", kBusyReadLimit);
     BCF_e();
     BSF_e();  // the second half of the read
     BCF_e();

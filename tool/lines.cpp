@@ -1,10 +1,7 @@
 #include "lines.h"
 
-#include <cstdlib>
-
-#include "exit_status.h"
-#include "messages.h"
 #include "port_library.h"
+#include "stop_run.h"
 #include "windows.h"
 
 namespace pelmora::tool {
@@ -30,9 +27,7 @@ void line_change(Write first, const Write* second, uint8_t status_mask, uint8_t 
         if (++count >= kPollLimit) break;
         if ((Cteni_Status() & status_mask) == awaited) return;
     }
-    show_warning(msg::line_timeout(name));
-    Lock_();
-    std::exit(kExitNoAcknowledge);
+    stop_unacknowledged(name, kPollLimit);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <cstring>
+
 #include "windows.h"
 
 namespace pelmora::tool {
@@ -52,6 +54,28 @@ std::string out_of_range() {
     return ansi("Číslo není v rozmezí 0 až 255!\rMůžete použít i čísla v šestnáctkové soustavě\rNapř.: 255 = &hff");
 }
 std::string line_timeout(const char* primitive) { return ansi("Problém s HW LCD Display v sexci ") + primitive + "!"; }
+std::string unacknowledged_in_english(const char* primitive, int waited_ms) {
+    static const struct {
+        const char* primitive;
+        const char* change;
+    } changes[] = {
+        {"BSF_e", "E (enable) set"},
+        {"BCF_e", "E (enable) cleared"},
+        {"BSF_rs", "RS set (data register)"},
+        {"BCF_rs", "RS cleared (instruction register)"},
+        {"BSF_rw", "RW set (read) and the data lines turned to input"},
+        {"BCF_rw", "RW cleared (write) and the data lines turned to output"},
+        {"Power zapnout", "the display's power switched on"},
+        {"Power vypnout", "the display's power switched off"},
+        {"LCD BUSY", "the read of the display's busy flag"},
+    };
+    std::string what = primitive;
+    for (const auto& c : changes)
+        if (std::strcmp(c.primitive, primitive) == 0) what = std::string(primitive) + ": " + c.change;
+    return "the interface board did not acknowledge " + what + " within " + std::to_string(waited_ms) +
+           " ms; check the cable between the port and the board, the board's power supply, and the port's mode "
+           "(bidirectional: PS/2, EPP or ECP in the firmware setup)";
+}
 std::string library_missing() {
     return ansi("Nelze načíst knihovnu varezede.dll.\rPřístup k portu nebyl převzat.");
 }

@@ -25,6 +25,9 @@ std::string missing_second_word();
 std::string unknown_switch(const std::string& ansi_word);
 std::string out_of_range();
 std::string line_timeout(const char* primitive);
+// The same stop for standard error, in English: the line change, the time
+// it was awaited, and what to check.
+std::string unacknowledged_in_english(const char* primitive, int waited_ms);
 std::string library_missing();
 std::string function_missing(const char* function);
 // UnLock_ gave -1 with the library's code; system_text is the system's text

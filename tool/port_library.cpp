@@ -1,10 +1,10 @@
 #include "port_library.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "exit_status.h"
 #include "messages.h"
+#include "stop_run.h"
 
 namespace pelmora::tool {
 namespace {
@@ -12,25 +12,14 @@ namespace {
 HMODULE library = nullptr;
 bool access_taken = false;
 
-[[noreturn]] void missing(const std::string& text) {
-    show_warning(text);
-    std::exit(kExitLibraryMissing);
-}
-
 template <typename F>
 F bind(const char* name) {
     if (!library) {
         library = LoadLibraryExA("varezede.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (!library) missing(msg::library_missing());
+        if (!library) stop_run(kExitLibraryMissing, msg::library_missing());
     }
     FARPROC entry = GetProcAddress(library, name);
-    if (!entry) {
-        // Port access taken is given back before the run ends, when it can be.
-        if (access_taken && std::string(name) != "Lock_") {
-            if (FARPROC lock = GetProcAddress(library, "Lock_")) reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(lock))();
-        }
-        missing(msg::function_missing(name));
-    }
+    if (!entry) stop_run(kExitLibraryMissing, msg::function_missing(name));
     return reinterpret_cast<F>(reinterpret_cast<void*>(entry));
 }
 
@@ -38,11 +27,7 @@ F bind(const char* name) {
 constexpr LONG kPortFailed = 4;
 
 LONG checked(LONG result) {
-    if (Error() == kPortFailed) {
-        show_warning(msg::port_unavailable());
-        Lock_();
-        std::exit(kExitNoPort);
-    }
+    if (Error() == kPortFailed) stop_run(kExitNoPort, msg::port_unavailable());
     return result;
 }
 
@@ -94,6 +79,13 @@ LONG Error() {
 LONG HandleCreateFile() {
     static auto f = bind<LONG (*)()>("HandleCreateFile");
     return f();
+}
+
+void give_back_port_access() {
+    if (!access_taken) return;
+    access_taken = false;
+    // Looked up here, not bound: a missing Lock_ must not stop the stop.
+    if (FARPROC lock = GetProcAddress(library, "Lock_")) reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(lock))();
 }
 
 }  // namespace pelmora::tool

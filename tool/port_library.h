@@ -20,4 +20,7 @@ LONG Cekat(DWORD milliseconds);
 LONG Error();
 LONG HandleCreateFile();
 
+// Lock_, once, if UnLock_ was called and no Lock_ since; never itself a stop.
+void give_back_port_access();
+
 }  // namespace pelmora::tool
