@@ -6,6 +6,7 @@
 #include "advapi32.h"
 #include "pelmora/text.h"
 #include "sqlite_db.h"
+#include "store_schema.h"
 #include "win_errors.h"
 
 namespace pelmora::registry {
@@ -13,11 +14,6 @@ namespace {
 
 // Windows' limit on value names.
 constexpr size_t kMaxValueNameChars = 16383;
-
-constexpr int64_t kLocalMachineId = 1;
-constexpr int64_t kCurrentUserId = 2;
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 size_t utf8_chars(std::string_view s) {
     size_t n = 0;
@@ -45,78 +41,33 @@ LONG split_path(std::string_view path, std::vector<std::string_view>* parts) {
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// Runs body against the process's connection with the store locked.
-template <typename Body>
-LONG with_db(Body body) {
-    Guard guard(Database::lock());
-    LONG error = ERROR_SUCCESS;
-    Database* db = Database::get(&error);
-    if (!db) return error;
-    return body(*db);
-}
-
-template <typename Body>
-LONG with_write(Body body) {
-    return with_db([&](Database& db) {
-        LONG status = db.begin_write();
-        if (status != ERROR_SUCCESS) return status;
-        return db.end_write(body(db));
-    });
-}
-
 // Ids are never given again, so a key deleted and made anew is another key.
 // A read answered from a snapshot asks that same snapshot: asking for another
 // would free the first when a write came between.
-LONG key_exists(const Database::Snapshot& snap, const Key& key) {
+LONG key_exists(const Snapshot& snap, const Key& key) {
     return snap.keys.count(key.id) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 LONG key_exists(Database& db, const Key& key) {
-    if (const Database::Snapshot* snap = db.snapshot()) return key_exists(*snap, key);
-    Statement st = db.prepare("SELECT 1 FROM keys WHERE id=?1");
-    if (!st.valid()) return ERROR_BADDB;
-    st.bind(1, key.id);
-    int rc = st.step();
-    if (rc == SQLITE_ROW) return ERROR_SUCCESS;
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : win32_from_sqlite(rc);
+    if (const Snapshot* snap = db.snapshot()) return key_exists(*snap, key);
+    return db.prepare("SELECT 1 FROM keys WHERE id=?1").bind(1, key.id).first(ERROR_KEY_DELETED);
 }
 
 LONG find_subkey(Database& db, int64_t parent, const std::string& name_fold, int64_t* id) {
-    if (const Database::Snapshot* snap = db.snapshot()) {
-        auto it = snap->ids.find(Database::name_key(parent, name_fold));
+    if (const Snapshot* snap = db.snapshot()) {
+        auto it = snap->ids.find(Snapshot::name_key(parent, name_fold));
         if (it == snap->ids.end()) return ERROR_FILE_NOT_FOUND;
         *id = it->second;
         return ERROR_SUCCESS;
     }
     Statement st = db.prepare("SELECT id FROM keys WHERE parent=?1 AND name_fold=?2");
-    if (!st.valid()) return ERROR_BADDB;
-    st.bind(1, parent).bind(2, name_fold);
-    int rc = st.step();
-    if (rc == SQLITE_ROW) {
-        *id = st.column_int(0);
-        return ERROR_SUCCESS;
-    }
-    return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : win32_from_sqlite(rc);
+    LONG status = st.bind(1, parent).bind(2, name_fold).first(ERROR_FILE_NOT_FOUND);
+    if (status == ERROR_SUCCESS) *id = st.column_int(0);
+    return status;
 }
 
 LONG touch_key(Database& db, int64_t id) {
-    Statement st = db.prepare("UPDATE keys SET last_write=?2 WHERE id=?1");
-    if (!st.valid()) return ERROR_BADDB;
-    st.bind(1, id).bind(2, now_seconds());
-    return win32_from_sqlite(st.step());
-}
-
-LONG ensure_roots(Database& db) {
-    Statement st = db.prepare(
-        "INSERT OR IGNORE INTO keys(id, parent, name, name_fold, last_write) "
-        "VALUES(?1, NULL, ?2, ?2, ?3)");
-    if (!st.valid()) return ERROR_BADDB;
-    st.bind(1, kLocalMachineId).bind(2, std::string_view("HKEY_LOCAL_MACHINE")).bind(3, now_seconds());
-    LONG status = win32_from_sqlite(st.step());
-    if (status != ERROR_SUCCESS) return status;
-    sqlite3_reset(st.raw());
-    st.bind(1, kCurrentUserId).bind(2, std::string_view("HKEY_CURRENT_USER")).bind(3, now_seconds());
-    return win32_from_sqlite(st.step());
+    return db.prepare("UPDATE keys SET last_write=?2 WHERE id=?1").bind(1, id).bind(2, now_seconds()).run();
 }
 
 LONG create_in(Database& db, const Key& parent, std::string_view path, Key* out) {
@@ -134,16 +85,11 @@ LONG create_in(Database& db, const Key& parent, std::string_view path, Key* out)
         int64_t id = 0;
         status = find_subkey(db, current.id, fold, &id);
         if (status == ERROR_FILE_NOT_FOUND) {
-            Statement ins = db.prepare(
-                "INSERT INTO keys(parent, name, name_fold, last_write) VALUES(?1, ?2, ?3, ?4)");
-            if (!ins.valid()) return ERROR_BADDB;
-            ins.bind(1, current.id).bind(2, part).bind(3, fold).bind(4, now_seconds());
-            status = win32_from_sqlite(ins.step());
-            if (status != ERROR_SUCCESS) return status;
-            id = sqlite3_last_insert_rowid(db.handle());
-        } else if (status != ERROR_SUCCESS) {
-            return status;
+            status = db.prepare("INSERT INTO keys(parent, name, name_fold, last_write) VALUES(?1, ?2, ?3, ?4)")
+                         .bind(1, current.id).bind(2, part).bind(3, fold).bind(4, now_seconds()).run();
+            id = db.last_insert_id();
         }
+        if (status != ERROR_SUCCESS) return status;
         current = Key{id, current.depth + 1, current.machine};
     }
     *out = current;
@@ -208,16 +154,10 @@ LONG delete_key(const Key& key) {
     return with_write([&](Database& db) {
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
-        Statement children = db.prepare("SELECT 1 FROM keys WHERE parent=?1 LIMIT 1");
-        if (!children.valid()) return static_cast<LONG>(ERROR_BADDB);
-        children.bind(1, key.id);
-        int rc = children.step();
-        if (rc == SQLITE_ROW) return static_cast<LONG>(ERROR_ACCESS_DENIED);
-        if (rc != SQLITE_DONE) return win32_from_sqlite(rc);
-        Statement del = db.prepare("DELETE FROM keys WHERE id=?1");
-        if (!del.valid()) return static_cast<LONG>(ERROR_BADDB);
-        del.bind(1, key.id);
-        return win32_from_sqlite(del.step());
+        status = db.prepare("SELECT 1 FROM keys WHERE parent=?1 LIMIT 1").bind(1, key.id).first(ERROR_FILE_NOT_FOUND);
+        if (status == ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+        if (status != ERROR_FILE_NOT_FOUND) return status;
+        return db.prepare("DELETE FROM keys WHERE id=?1").bind(1, key.id).run();
     });
 }
 
@@ -227,13 +167,12 @@ LONG delete_tree(const Key& key) {
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
         // Every key whose path lies below this one, children before parents.
-        Statement del = db.prepare(
-            "DELETE FROM keys WHERE id IN (WITH RECURSIVE sub(id) AS "
-            "(SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
-            "SELECT id FROM sub)");
-        if (!del.valid()) return static_cast<LONG>(ERROR_BADDB);
-        del.bind(1, key.id);
-        return win32_from_sqlite(del.step());
+        return db.prepare(
+                     "DELETE FROM keys WHERE id IN (WITH RECURSIVE sub(id) AS "
+                     "(SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+                     "SELECT id FROM sub)")
+            .bind(1, key.id)
+            .run();
     });
 }
 
@@ -277,7 +216,7 @@ LONG walk_tree(const Key& start, const std::function<bool(const WalkStep&)>& vis
 
 LONG enum_subkey(const Key& key, DWORD index, std::string* name, int64_t* last_write_seconds) {
     return with_db([&](Database& db) {
-        if (const Database::Snapshot* snap = db.snapshot()) {
+        if (const Snapshot* snap = db.snapshot()) {
             LONG exists = key_exists(*snap, key);
             if (exists != ERROR_SUCCESS) return exists;
             auto it = snap->children.find(key.id);
@@ -288,17 +227,14 @@ LONG enum_subkey(const Key& key, DWORD index, std::string* name, int64_t* last_w
         }
         Statement st = db.prepare(
             "SELECT name, last_write FROM keys WHERE parent=?1 ORDER BY name_fold LIMIT 1 OFFSET ?2");
-        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
-        st.bind(1, key.id).bind(2, static_cast<int64_t>(index));
-        int rc = st.step();
-        if (rc == SQLITE_ROW) {
+        LONG status = st.bind(1, key.id).bind(2, static_cast<int64_t>(index)).first(ERROR_NO_MORE_ITEMS);
+        if (status == ERROR_SUCCESS) {
             *name = st.column_text(0);
             if (last_write_seconds) *last_write_seconds = st.column_int(1);
-            return static_cast<LONG>(ERROR_SUCCESS);
         }
-        if (rc != SQLITE_DONE) return win32_from_sqlite(rc);
+        if (status != ERROR_NO_MORE_ITEMS) return status;
         LONG exists = key_exists(db, key);
-        return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : exists;
+        return exists == ERROR_SUCCESS ? status : exists;
     });
 }
 
@@ -317,23 +253,19 @@ LONG list_values(const Key& key, std::vector<Value>* values) {
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status;
         // Windows keeps values in the order they were first written.
-        Statement st = db.prepare(
-            "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY rowid");
-        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
+        Statement st = db.prepare("SELECT name, type, data FROM vals WHERE key=?1 ORDER BY rowid");
         st.bind(1, key.id);
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW)
-            values->push_back(Value{st.column_text(0), static_cast<DWORD>(st.column_int(1)),
-                                    st.column_blob(2)});
-        return win32_from_sqlite(rc);
+        while (st.next())
+            values->push_back(Value{st.column_text(0), static_cast<DWORD>(st.column_int(1)), st.column_blob(2)});
+        return st.status();
     });
 }
 
 LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string* data) {
     std::string fold = text::fold_case(name);
     return with_db([&](Database& db) {
-        if (const Database::Snapshot* snap = db.snapshot()) {
-            auto it = snap->values.find(Database::name_key(key.id, fold));
+        if (const Snapshot* snap = db.snapshot()) {
+            auto it = snap->values.find(Snapshot::name_key(key.id, fold));
             if (it == snap->values.end()) {
                 LONG exists = key_exists(*snap, key);
                 return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : exists;
@@ -343,17 +275,14 @@ LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string
             return static_cast<LONG>(ERROR_SUCCESS);
         }
         Statement st = db.prepare("SELECT type, data FROM vals WHERE key=?1 AND name_fold=?2");
-        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
-        st.bind(1, key.id).bind(2, fold);
-        int rc = st.step();
-        if (rc == SQLITE_ROW) {
+        LONG status = st.bind(1, key.id).bind(2, fold).first(ERROR_FILE_NOT_FOUND);
+        if (status == ERROR_SUCCESS) {
             if (type) *type = static_cast<DWORD>(st.column_int(0));
             if (data) *data = st.column_blob(1);
-            return static_cast<LONG>(ERROR_SUCCESS);
         }
-        if (rc != SQLITE_DONE) return win32_from_sqlite(rc);
+        if (status != ERROR_FILE_NOT_FOUND) return status;
         LONG exists = key_exists(db, key);
-        return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : exists;
+        return exists == ERROR_SUCCESS ? status : exists;
     });
 }
 
@@ -364,12 +293,11 @@ LONG set_value(const Key& key, std::string_view name, DWORD type, std::string_vi
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status;
         // An existing value keeps its place and the case of its name.
-        Statement st = db.prepare(
-            "INSERT INTO vals(key, name, name_fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-            "ON CONFLICT(key, name_fold) DO UPDATE SET type=excluded.type, data=excluded.data");
-        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
-        st.bind(1, key.id).bind(2, name).bind(3, fold).bind(4, static_cast<int64_t>(type)).bind_blob(5, data);
-        status = win32_from_sqlite(st.step());
+        status = db.prepare(
+                       "INSERT INTO vals(key, name, name_fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                       "ON CONFLICT(key, name_fold) DO UPDATE SET type=excluded.type, data=excluded.data")
+                     .bind(1, key.id).bind(2, name).bind(3, fold).bind(4, static_cast<int64_t>(type)).bind_blob(5, data)
+                     .run();
         return status == ERROR_SUCCESS ? touch_key(db, key.id) : status;
     });
 }
@@ -379,12 +307,9 @@ LONG delete_value(const Key& key, std::string_view name) {
     return with_write([&](Database& db) {
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status;
-        Statement st = db.prepare("DELETE FROM vals WHERE key=?1 AND name_fold=?2");
-        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
-        st.bind(1, key.id).bind(2, fold);
-        status = win32_from_sqlite(st.step());
+        status = db.prepare("DELETE FROM vals WHERE key=?1 AND name_fold=?2").bind(1, key.id).bind(2, fold).run();
         if (status != ERROR_SUCCESS) return status;
-        if (sqlite3_changes(db.handle()) == 0) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+        if (db.changes() == 0) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
         return touch_key(db, key.id);
     });
 }
@@ -392,17 +317,13 @@ LONG delete_value(const Key& key, std::string_view name) {
 LONG key_full_name(const Key& key, std::string* name) {
     return with_db([&](Database& db) {
         Statement st = db.prepare("SELECT name, parent FROM keys WHERE id=?1");
-        if (!st.valid()) return static_cast<LONG>(ERROR_BADDB);
         std::vector<std::string> parts;  // the key's name first, its root's last
-        int64_t id = key.id;
-        while (true) {
-            sqlite3_reset(st.raw());
-            st.bind(1, id);
-            int rc = st.step();
-            if (rc == SQLITE_DONE) return static_cast<LONG>(parts.empty() ? ERROR_KEY_DELETED : ERROR_BADDB);
-            if (rc != SQLITE_ROW) return win32_from_sqlite(rc);
+        for (int64_t id = key.id;; st.again()) {
+            // A key without its parent's row is a damaged store.
+            LONG status = st.bind(1, id).first(parts.empty() ? ERROR_KEY_DELETED : ERROR_BADDB);
+            if (status != ERROR_SUCCESS) return status;
             parts.push_back(st.column_text(0));
-            if (sqlite3_column_type(st.raw(), 1) == SQLITE_NULL) break;
+            if (st.column_null(1)) break;
             id = st.column_int(1);
         }
         name->clear();
@@ -412,10 +333,6 @@ LONG key_full_name(const Key& key, std::string* name) {
         }
         return static_cast<LONG>(ERROR_SUCCESS);
     });
-}
-
-LONG check_key(const Key& key) {
-    return with_db([&](Database& db) { return key_exists(db, key); });
 }
 
 LONG read_string_value(Root root, std::string_view path, std::string_view name, std::string* value) {
@@ -451,7 +368,7 @@ LONG Transaction::commit() {
 }
 
 void close_store() {
-    Guard guard(Database::lock());
+    std::lock_guard<std::recursive_mutex> guard(Database::lock());
     Database::close_current();
 }
 
@@ -460,20 +377,15 @@ std::string integrity_check() {
     with_db([&](Database& db) {
         Statement st = db.prepare("PRAGMA integrity_check");
         result.clear();
-        int rc;
-        while (st.valid() && (rc = st.step()) == SQLITE_ROW) {
+        while (st.next()) {
             if (!result.empty()) result += '\n';
             result += st.column_text(0);
         }
         Statement fk = db.prepare("PRAGMA foreign_key_check");
-        while (fk.valid() && fk.step() == SQLITE_ROW) result += "\nforeign key broken";
+        while (fk.next()) result += "\nforeign key broken";
         return static_cast<LONG>(ERROR_SUCCESS);
     });
     return result;
-}
-
-LONG provision_roots() {
-    return with_db([&](Database& db) { return ensure_roots(db); });
 }
 
 }  // namespace pelmora::registry

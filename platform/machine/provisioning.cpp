@@ -1,4 +1,4 @@
-// A fresh PC's registry: the roots, then the layout of fresh_pc.reg.
+// A fresh PC's registry: the layout of fresh_pc.reg.
 #include "../advapi32/sqlite_db.h"
 #include "pelmora/reg_file.h"
 #include "win_errors.h"
@@ -8,8 +8,6 @@ namespace pelmora::registry {
 extern const char kFreshPcReg[];  // generated from fresh_pc.reg
 
 LONG provision_registry() {
-    LONG status = provision_roots();
-    if (status != ERROR_SUCCESS) return status;
     std::vector<regfile::Entry> entries;
     std::string error;
     if (!regfile::parse(kFreshPcReg, &entries, &error)) return ERROR_BADDB;

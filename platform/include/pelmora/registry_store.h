@@ -54,8 +54,6 @@ PELMORA_API_CXX LONG set_value(const Key& key, std::string_view name, DWORD type
 PELMORA_API_CXX LONG delete_value(const Key& key, std::string_view name);
 // The key's name as the user sees it, "HKEY_LOCAL_MACHINE\\SYSTEM\\...".
 PELMORA_API_CXX LONG key_full_name(const Key& key, std::string* name);
-// Whether the key still exists (ERROR_KEY_DELETED when not).
-PELMORA_API_CXX LONG check_key(const Key& key);
 
 // A whole tree deleted at once (reg delete, [-KEY] in a .reg file).
 PELMORA_API_CXX LONG delete_tree(const Key& key);

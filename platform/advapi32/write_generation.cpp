@@ -1,0 +1,67 @@
+#include "write_generation.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "../machine/pc_internal.h"
+#include "pelmora/host.h"
+#include "win_errors.h"
+
+namespace pelmora::registry {
+namespace {
+
+constexpr const char* kGenerationFile = "registry.generation";
+
+}  // namespace
+
+WriteGeneration::~WriteGeneration() {
+    if (counter_) munmap(counter_, sizeof *counter_);
+    if (fd_ >= 0) close(fd_);
+}
+
+LONG WriteGeneration::open(const std::string& dir, std::string* why) {
+    std::string path = dir + "/" + kGenerationFile;
+    int fd = files::open_private(dir, kGenerationFile, O_RDWR | O_CREAT, why);
+    if (fd < 0) return pc::win32_from_errno(errno);
+    struct stat st;
+    // Growing a new file to its size is the same act in every process.
+    if (fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
+                                !files::reserve(fd, path, sizeof(uint64_t), why))) {
+        LONG status = pc::win32_from_errno(errno);
+        if (why->empty()) *why = path + ": " + std::strerror(errno);
+        close(fd);
+        return status;
+    }
+    void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        *why = path + ": " + std::strerror(errno);
+        close(fd);
+        return ERROR_CANTOPEN;
+    }
+    counter_ = static_cast<std::atomic<uint64_t>*>(p);
+    fd_ = fd;
+    return ERROR_SUCCESS;
+}
+
+LONG WriteGeneration::begin(int timeout_ms) {
+    for (int waited = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeout_ms) return ERROR_BUSY;
+        usleep(1000);
+    }
+    counter_->fetch_or(1);
+    return ERROR_SUCCESS;
+}
+
+void WriteGeneration::end() {
+    // Odd to the next even number: what readers remember is stale.
+    counter_->store((counter_->load() | 1) + 1);
+    flock(fd_, LOCK_UN);
+}
+
+}  // namespace pelmora::registry

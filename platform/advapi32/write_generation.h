@@ -1,0 +1,39 @@
+// The PC's write generation, shared by every process of the PC through a
+// small mapped file: odd while a write transaction is under way (or its
+// writer died in it), bumped to the next even number after it. A reader that
+// saw the same even number before and after knows that nothing changed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "win_types.h"
+
+namespace pelmora::registry {
+
+class WriteGeneration {
+public:
+    WriteGeneration() = default;
+    ~WriteGeneration();
+    WriteGeneration(const WriteGeneration&) = delete;
+    WriteGeneration& operator=(const WriteGeneration&) = delete;
+
+    // Maps the PC's counter file in dir, making it when it is not there.
+    LONG open(const std::string& dir, std::string* why);
+
+    // Odd when unknown: an odd generation turns caching off.
+    uint64_t value() const { return counter_ ? counter_->load(std::memory_order_seq_cst) : 1; }
+
+    // One writer at a time marks the counter odd, waiting at most
+    // timeout_ms for another; a writer that dies lets go of the lock and
+    // leaves the mark odd, which only turns caching off.
+    LONG begin(int timeout_ms);
+    void end();
+
+private:
+    std::atomic<uint64_t>* counter_ = nullptr;
+    int fd_ = -1;  // its flock orders the writers' marks
+};
+
+}  // namespace pelmora::registry
