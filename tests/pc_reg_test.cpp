@@ -19,6 +19,10 @@ protected:
         args.insert(args.begin(), "reg");
         return run(bin_program("pelmora-pc"), args, input);
     }
+    static std::string read_file(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     std::string file(const std::string& name, const std::string& bytes) {
         std::string path = (std::filesystem::path(pc_dir()).parent_path() / name).string();
         std::ofstream(path, std::ios::binary) << bytes;
@@ -69,13 +73,21 @@ TEST_F(PcReg, ExportWritesWhatImportReadsBack) {
     ASSERT_EQ(reg({"import", file("sample.reg", kImport)}).status, 0);
     std::string exported = (std::filesystem::path(pc_dir()).parent_path() / "out.reg").string();
     ASSERT_EQ(reg({"export", "HKEY_CURRENT_USER\\Control Panel\\Velnorik", exported}).status, 0);
-    std::ifstream in(exported, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = read_file(exported);
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");  // UTF-16LE, as reg.exe writes it
 
     // Without /y an existing file stays unless the user agrees.
-    EXPECT_EQ(reg({"export", "HKCU\\Control Panel\\Velnorik", exported}, "n\n").status, 0);
+    std::ofstream(exported, std::ios::binary) << "kept";
+    auto declined = reg({"export", "HKCU\\Control Panel\\Velnorik", exported}, "n\n");
+    EXPECT_EQ(declined.status, 0);
+    EXPECT_EQ(declined.output, "File " + exported + " already exists. Overwrite (Yes/No)? ");
+    EXPECT_EQ(read_file(exported), "kept");
+    auto agreed = reg({"export", "HKCU\\Control Panel\\Velnorik", exported}, "y\n");
+    EXPECT_EQ(agreed.status, 0);
+    EXPECT_EQ(agreed.output, "File " + exported + " already exists. Overwrite (Yes/No)? "
+                             "The operation completed successfully.\n");
+    EXPECT_EQ(read_file(exported), bytes);
     ASSERT_EQ(reg({"delete", "HKCU\\Control Panel\\Velnorik", "/f"}).status, 0);
     EXPECT_EQ(reg({"query", "HKCU\\Control Panel\\Velnorik\\Tovelan"}).status, 1);
     ASSERT_EQ(reg({"import", exported}).status, 0);
@@ -108,6 +120,51 @@ TEST_F(PcReg, AddQueryAndDeleteValues) {
         auto r = reg(s.args);
         EXPECT_EQ(r.status, s.status) << s.args[0] << " " << s.args.back();
         EXPECT_EQ(r.output, s.output) << s.args[0] << " " << s.args.back();
+    }
+}
+
+// Overwriting or removing what is there is asked first; only a yes does it.
+TEST_F(PcReg, AddAndDeleteAskBeforeTheyOverwriteOrRemove) {
+    const std::string key = "HKCU\\Control Panel\\Velnorik\\Tovelan";
+    const std::string shown = "HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan";
+    struct Case {
+        std::vector<std::string> args;
+        std::string question;
+        std::string declined;  // printed after a no
+        std::string left;      // what a query of the key shows after a no, and after a yes
+        std::string after_yes;
+    } cases[] = {
+        {{"add", key, "/v", "LPTx", "/t", "REG_DWORD", "/d", "0x278"}, "Value LPTx exists, overwrite(Yes/No)? ",
+         "The operation was cancelled by the user.\n", "    LPTx    REG_DWORD    0x378\n",
+         "    LPTx    REG_DWORD    0x278\n"},
+        {{"add", key, "/ve", "/d", "new"}, "Value (Default) exists, overwrite(Yes/No)? ",
+         "The operation was cancelled by the user.\n", "    (Default)    REG_SZ    old\n",
+         "    (Default)    REG_SZ    new\n"},
+        {{"delete", key, "/v", "LPTx"}, "Delete the registry value LPTx (Yes/No)? ", "",
+         "    LPTx    REG_DWORD    0x378\n", ""},
+        {{"delete", key, "/va"}, "Delete all values under the registry key " + shown + " (Yes/No)? ", "",
+         "    LPTx    REG_DWORD    0x378\n", ""},
+        {{"delete", key}, "Permanently delete the registry key " + shown + " (Yes/No)? ", "",
+         "    LPTx    REG_DWORD    0x378\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.args[0] + " " + c.args[2];
+        ASSERT_EQ(reg({"add", key, "/v", "LPTx", "/t", "REG_DWORD", "/d", "0x378", "/f"}).status, 0);
+        ASSERT_EQ(reg({"add", key, "/ve", "/d", "old", "/f"}).status, 0);
+        for (const char* answer : {"n\n", "", "y\n"}) {
+            auto r = reg(c.args, answer);
+            EXPECT_EQ(r.status, 0) << what;
+            bool yes = answer[0] == 'y';
+            std::string said = yes ? "The operation completed successfully.\n" : c.declined;
+            // No answer at all (end of input) is a no, on a line of its own.
+            EXPECT_EQ(r.output, c.question + (*answer ? "" : "\n") + said) << what << " answered " << answer;
+            auto shown_now = reg({"query", key});
+            const std::string& expected = yes ? c.after_yes : c.left;
+            if (expected.empty())
+                EXPECT_EQ(shown_now.output.find(c.left), std::string::npos) << what << ": " << shown_now.output;
+            else
+                EXPECT_NE(shown_now.output.find(expected), std::string::npos) << what << ": " << shown_now.output;
+        }
     }
 }
 
