@@ -27,7 +27,7 @@ std::unique_ptr<sim::SharedMachine> open_machine() {
         std::fprintf(stderr, "pelmora-pc: the PC folder cannot be had\n");
         return nullptr;
     }
-    std::unique_ptr<sim::SharedMachine> machine(sim::SharedMachine::open(pc::dir(), &why));
+    std::unique_ptr<sim::SharedMachine> machine(sim::SharedMachine::open(pc::dir_fd(), pc::dir(), &why));
     if (!machine) std::fprintf(stderr, "pelmora-pc: %s\n", why.c_str());
     return machine;
 }

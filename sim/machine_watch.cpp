@@ -1,5 +1,6 @@
 #include "machine_watch.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,8 +9,11 @@
 
 namespace pelmora::sim {
 
-MachineWatch::MachineWatch(std::string pc_dir, std::function<void()> changed)
-    : pc_dir_(std::move(pc_dir)), changed_(std::move(changed)), thread_([this] { watch(); }) {}
+MachineWatch::MachineWatch(int pc_fd, std::string pc_dir, std::function<void()> changed)
+    : pc_fd_(fcntl(pc_fd, F_DUPFD_CLOEXEC, 0)),
+      pc_dir_(std::move(pc_dir)),
+      changed_(std::move(changed)),
+      thread_([this] { watch(); }) {}
 
 MachineWatch::~MachineWatch() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -23,6 +27,7 @@ MachineWatch::~MachineWatch() {
     }
     lock.unlock();
     thread_.join();
+    if (pc_fd_ >= 0) close(pc_fd_);
 }
 
 std::shared_ptr<SharedMachine> MachineWatch::current() {
@@ -41,7 +46,7 @@ bool MachineWatch::read(uint64_t now, const std::function<void(const MachineStat
     if (!machine || !machine->locked_while_current(look)) {
         // Never opened, or the file was reset to another layout or replaced:
         // map what the folder holds now.
-        std::shared_ptr<SharedMachine> fresh(SharedMachine::open(pc_dir_, why));
+        std::shared_ptr<SharedMachine> fresh(SharedMachine::open(pc_fd_, pc_dir_, why));
         if (!fresh || !fresh->locked_while_current(look)) {
             if (fresh) *why = pc_dir_ + "/lpt.shm changed while it was read";
             return false;

@@ -17,8 +17,9 @@ namespace pelmora::sim {
 
 class MachineWatch {
 public:
-    // changed() runs on the watch's thread.
-    MachineWatch(std::string pc_dir, std::function<void()> changed);
+    // The machine of the PC folder held open as pc_fd (pc_dir is its path, for
+    // messages); changed() runs on the watch's thread.
+    MachineWatch(int pc_fd, std::string pc_dir, std::function<void()> changed);
     ~MachineWatch();
     MachineWatch(const MachineWatch&) = delete;
     MachineWatch& operator=(const MachineWatch&) = delete;
@@ -32,6 +33,7 @@ private:
     void watch();
     std::shared_ptr<SharedMachine> current();
 
+    const int pc_fd_;  // a descriptor of the watch's own
     const std::string pc_dir_;
     const std::function<void()> changed_;
     std::mutex mutex_;

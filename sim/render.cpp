@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "character_rom.h"
-#include "pelmora/text.h"
+#include "pelmora/utf8.h"
 #include "hd44780.h"
 #include "machine.h"
 #include "trace.h"

@@ -115,8 +115,8 @@ void report_damage(const std::string& path, const std::string& what) {
 
 }  // namespace
 
-SharedMachine* SharedMachine::open(const std::string& folder, std::string* why) {
-    int fd = files::open_private(folder, kStateFile, O_RDWR | O_CREAT, why);
+SharedMachine* SharedMachine::open(int folder_fd, const std::string& folder, std::string* why) {
+    int fd = files::open_private(folder_fd, folder, kStateFile, O_RDWR | O_CREAT, why);
     if (fd < 0) return nullptr;
     std::string path = folder + "/" + kStateFile;
     auto fail = [&](const std::string& text) -> SharedMachine* {
@@ -143,7 +143,7 @@ SharedMachine* SharedMachine::open(const std::string& folder, std::string* why) 
     auto* state = static_cast<MachineState*>(p);
     if (fresh || !damage.empty() || header_damaged(state, &damage) || lock_damaged(state, &damage)) initialise(state);
     flock(fd, LOCK_UN);
-    auto* machine = new SharedMachine(state, fd, path);
+    auto* machine = new SharedMachine(state, fd, fcntl(folder_fd, F_DUPFD_CLOEXEC, 0), path);
     if (!fresh && damage.empty()) {
         // Under the lock, so that no process is half way through a change;
         // the reset moves the generation on and wakes the watchers.
@@ -162,6 +162,7 @@ SharedMachine* SharedMachine::open(const std::string& folder, std::string* why) 
 SharedMachine::~SharedMachine() {
     munmap(state_, sizeof *state_);
     close(fd_);
+    if (folder_fd_ >= 0) close(folder_fd_);
 }
 
 void SharedMachine::lock() {
@@ -198,7 +199,7 @@ bool SharedMachine::hold_current() {
     }
     struct stat mapped, named;
     bool current = fstat(fd_, &mapped) == 0 && mapped.st_size == static_cast<off_t>(sizeof(MachineState)) &&
-                   stat(path_.c_str(), &named) == 0 && named.st_dev == mapped.st_dev &&
+                   fstatat(folder_fd_, kStateFile, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == mapped.st_dev &&
                    named.st_ino == mapped.st_ino && valid(state_);
     if (!current) release_current();
     return current;

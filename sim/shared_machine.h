@@ -14,11 +14,12 @@ namespace pelmora::sim {
 
 class SharedMachine {
 public:
-    // Maps the machine kept in a folder (the PC's), laying it out when new.
-    // A state that is damaged or of another format is never used: it is
-    // reset, and that said on standard error. nullptr with *why set when it
-    // cannot be had (a full disk, a file that is not the user's).
-    static SharedMachine* open(const std::string& folder, std::string* why);
+    // Maps the machine kept in a folder (the PC's), held open as folder_fd
+    // (folder is its path, for messages), laying it out when new. A state
+    // that is damaged or of another format is never used: it is reset, and
+    // that said on standard error. nullptr with *why set when it cannot be
+    // had (a full disk, a file that is not the user's).
+    static SharedMachine* open(int folder_fd, const std::string& folder, std::string* why);
     ~SharedMachine();
 
     // Runs body(state) holding the lock. A holder that died leaves the lock
@@ -59,7 +60,8 @@ private:
     static constexpr size_t kWatchedSize = offsetof(MachineState, trace.events) - kWatchedBegin;
     using Watched = std::array<unsigned char, kWatchedSize>;
 
-    SharedMachine(MachineState* state, int fd, std::string path) : state_(state), fd_(fd), path_(std::move(path)) {}
+    SharedMachine(MachineState* state, int fd, int folder_fd, std::string path)
+        : state_(state), fd_(fd), folder_fd_(folder_fd), path_(std::move(path)) {}
     void lock();
     void unlock(const Watched& before);
     Watched watched() const;
@@ -68,6 +70,7 @@ private:
 
     MachineState* state_;
     int fd_;
+    int folder_fd_;  // the folder's, held to see whether the name still is this file
     std::string path_;
     std::mutex current_guard_;  // one holder of the file's shared lock at a time in this process
 };

@@ -19,6 +19,7 @@
 
 #include "child.h"
 #include "fresh_pc.h"
+#include "pelmora/pc.h"
 #include "machine.h"
 #include "render.h"
 #include "shared_machine.h"
@@ -91,7 +92,7 @@ protected:
     template <typename Body>
     auto machine(Body body) {
         std::string why;
-        std::unique_ptr<sim::SharedMachine> m(sim::SharedMachine::open(pc_dir(), &why));
+        std::unique_ptr<sim::SharedMachine> m(sim::SharedMachine::open(pelmora::pc::dir_fd(), pc_dir(), &why));
         EXPECT_TRUE(m) << why;
         return m->locked([&](sim::MachineState& s) { return body(s); });
     }

@@ -114,7 +114,7 @@ LONG Database::open(const std::string& dir, std::string* why) {
     if (mapped != ERROR_SUCCESS) return mapped;
     // Made here so that it is private; SQLite gives its -wal and -shm files
     // the database's own mode.
-    int fd = files::open_private(dir, kDatabaseFile, O_RDWR | O_CREAT, why);
+    int fd = files::open_private(pc::dir_fd(), dir, kDatabaseFile, O_RDWR | O_CREAT, why);
     if (fd < 0) return pc::win32_from_errno(errno);
     close(fd);
     path_ = dir + "/" + kDatabaseFile;

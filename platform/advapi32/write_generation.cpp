@@ -11,6 +11,7 @@
 
 #include "../machine/pc_internal.h"
 #include "pelmora/host.h"
+#include "pelmora/pc.h"
 #include "win_errors.h"
 
 namespace pelmora::registry {
@@ -27,7 +28,7 @@ WriteGeneration::~WriteGeneration() {
 
 LONG WriteGeneration::open(const std::string& dir, std::string* why) {
     std::string path = dir + "/" + kGenerationFile;
-    int fd = files::open_private(dir, kGenerationFile, O_RDWR | O_CREAT, why);
+    int fd = files::open_private(pc::dir_fd(), dir, kGenerationFile, O_RDWR | O_CREAT, why);
     if (fd < 0) return pc::win32_from_errno(errno);
     struct stat st;
     // Growing a new file to its size is the same act in every process.

@@ -14,6 +14,7 @@
 #include "kernel32.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
+#include "pelmora/utf8.h"
 
 namespace pelmora::text {
 namespace {
@@ -65,24 +66,6 @@ const SingleByteTable* single_byte_table(unsigned code_page) {
 }
 
 std::atomic<unsigned> cached_acp{0};
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -177,12 +160,6 @@ std::string from_utf16(std::u16string_view text, unsigned code_page) {
         auto it = table->from_unicode.find(unit);
         out += it != table->from_unicode.end() ? static_cast<char>(it->second) : '?';
     }
-    return out;
-}
-
-std::string utf8_of(char32_t code_point) {
-    std::string out;
-    append_utf8(out, code_point);
     return out;
 }
 

@@ -10,10 +10,15 @@
 // process is opening it.
 //
 // Ownership is a lock on the object file's first byte, held through a
-// descriptor of the owning process's own (an open-file-description lock, so
-// it is independent of the handles' flocks and dies with its process). The
-// byte reads 1 while the mutex is owned: a waiter that finds 1 after taking
-// the lock knows its owner died without releasing it, and gets it abandoned.
+// descriptor of the owning thread's own (an open-file-description lock, so
+// it is independent of the handles' flocks): the kernel lets it go when the
+// owner's process dies, and this process lets it go when the owning thread
+// ends. The byte reads 1 while the mutex is owned: a waiter that finds 1
+// after taking the lock knows its owner ended without releasing it, and gets
+// it abandoned. The byte's block is the file's from its creation (reserved,
+// and overwritten in place on btrfs), so marking it never needs room that a
+// full disk no longer has; where it cannot be marked all the same, the wait
+// fails rather than hand out an ownership that could not be known abandoned.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,11 +32,12 @@
 #include <string>
 #include <thread>
 
+#include "../machine/pc_internal.h"
 #include "handles.h"
 #include "kernel32.h"
 #include "named_objects.h"
-#include "pelmora/pc.h"
 #include "pelmora/host.h"
+#include "pelmora/pc.h"
 
 namespace {
 
@@ -39,7 +45,8 @@ struct Ownership {
     DWORD thread = 0;
     unsigned count = 0;
     unsigned handles = 0;
-    int owner_fd = -1;  // holds the ownership lock of a named object
+    int owner_fd = -1;       // holds the ownership lock of a named object
+    bool abandoned = false;  // an anonymous object whose owning thread ended
 };
 
 std::mutex owners_mutex;
@@ -51,10 +58,26 @@ std::map<std::string, Ownership>& owners() {
 unsigned anonymous_counter = 0;
 
 constexpr const char* kObjectPrefix = "m_";
+constexpr const char* kCreationLock = ".creation";
+
+// The PC's objects folder, held open; -1 with *error set when it cannot be had.
+int open_objects(std::string* path, DWORD* error) {
+    int pc = pelmora::pc::dir_fd();
+    if (pc < 0) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return -1;
+    }
+    std::string why;
+    *path = pelmora::pc::dir() + "/objects";
+    int fd = pelmora::files::open_private_folder(pc, pelmora::pc::dir(), "objects", &why);
+    if (fd < 0) *error = pelmora::pc::win32_from_errno(errno);
+    return fd;
+}
 
 class MutexHandle : public pelmora::kernel::HandleObject {
 public:
-    MutexHandle(std::string key, std::string path, int fd) : key_(std::move(key)), path_(std::move(path)), fd_(fd) {}
+    MutexHandle(std::string key, int folder_fd, std::string folder, std::string file, int fd)
+        : key_(std::move(key)), folder_fd_(folder_fd), folder_(std::move(folder)), file_(std::move(file)), fd_(fd) {}
     ~MutexHandle() override {
         {
             std::lock_guard<std::mutex> guard(owners_mutex);
@@ -66,16 +89,37 @@ public:
             }
         }
         if (fd_ >= 0) close(fd_);
+        if (folder_fd_ >= 0) close(folder_fd_);
     }
     const std::string& key() const { return key_; }
-    // The object's file; empty for an anonymous mutex.
-    const std::string& path() const { return path_; }
+    bool named() const { return fd_ >= 0; }
+    // Another descriptor of the object's file, for an ownership of its own.
+    int reopen() const;
 
 private:
     std::string key_;
-    std::string path_;
+    int folder_fd_;
+    std::string folder_;
+    std::string file_;
     int fd_;
 };
+
+// Another descriptor of the object file that object_fd holds, opened anew
+// in its folder; -1 with errno set when the name no longer is that file.
+int reopen_object(int folder_fd, const std::string& folder, const std::string& file, int object_fd) {
+    std::string why;
+    int fd = pelmora::files::open_private(folder_fd, folder, file, O_RDWR, &why);
+    struct stat mine, opened;
+    if (fd >= 0 && (fstat(object_fd, &mine) != 0 || fstat(fd, &opened) != 0 || mine.st_dev != opened.st_dev ||
+                    mine.st_ino != opened.st_ino)) {
+        close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+int MutexHandle::reopen() const { return reopen_object(folder_fd_, folder_, file_, fd_); }
 
 // The ownership lock on the first byte; blocking or not.
 bool lock_ownership(int fd, bool wait) {
@@ -89,9 +133,9 @@ bool lock_ownership(int fd, bool wait) {
     return true;
 }
 
-void mark_owned(int fd, bool owned) {
+bool mark_owned(int fd, bool owned) {
     char byte = owned ? 1 : 0;
-    (void)!pwrite(fd, &byte, 1, 0);
+    return pwrite(fd, &byte, 1, 0) == 1;
 }
 
 bool marked_owned(int fd) {
@@ -99,19 +143,39 @@ bool marked_owned(int fd) {
     return pread(fd, &byte, 1, 0) == 1 && byte == 1;
 }
 
-// The files of objects/ are opened as every file of the PC is: never
-// through a link, only when they are the user's alone.
-int open_object_file(const std::string& path, int flags) {
-    std::string why;
-    size_t slash = path.rfind('/');
-    return pelmora::files::open_private(path.substr(0, slash), path.substr(slash + 1), flags, &why);
+// Gives up this process's ownerships held by thread, as its end does: a
+// named object's next owner finds the byte still marked, an anonymous one's
+// the flag.
+void abandon_owned_by(DWORD thread) {
+    std::lock_guard<std::mutex> guard(owners_mutex);
+    for (auto& [key, own] : owners()) {
+        if (own.count == 0 || own.thread != thread) continue;
+        if (own.owner_fd >= 0) close(own.owner_fd);
+        else own.abandoned = true;
+        own.owner_fd = -1;
+        own.count = 0;
+        own.thread = 0;
+    }
 }
 
-// A descriptor holding the ownership of the named object at path; -1 when
-// it is not had within the time (*timed_out) or the file cannot be used.
-int take_ownership(const std::string& path, DWORD milliseconds, bool* abandoned, bool* timed_out) {
+// Becomes the owner in this process's books; the thread's end abandons it.
+void own(Ownership& own, DWORD thread, int owner_fd) {
+    struct ThreadEnd {
+        DWORD thread = GetCurrentThreadId();
+        ~ThreadEnd() { abandon_owned_by(thread); }
+    };
+    static thread_local ThreadEnd end;
+    (void)end;
+    own.thread = thread;
+    own.count = 1;
+    own.owner_fd = owner_fd;
+}
+
+// Makes fd, a descriptor of a named object's own, hold its ownership; -1
+// (fd closed) when it is not had within the time (*timed_out) or cannot be
+// marked (errno).
+int take_ownership(int fd, DWORD milliseconds, bool* abandoned, bool* timed_out) {
     *timed_out = false;
-    int fd = open_object_file(path, O_RDWR);
     if (fd < 0) return -1;
     bool taken = lock_ownership(fd, milliseconds == INFINITE);
     if (!taken && milliseconds != INFINITE) {
@@ -127,7 +191,12 @@ int take_ownership(const std::string& path, DWORD milliseconds, bool* abandoned,
         return -1;
     }
     *abandoned = marked_owned(fd);
-    mark_owned(fd, true);
+    if (!mark_owned(fd, true)) {
+        int saved = errno;
+        close(fd);  // lets go of the lock, the byte as it was
+        errno = saved;
+        return -1;
+    }
     return fd;
 }
 
@@ -160,14 +229,21 @@ std::string file_name_for(const std::string& name) {
     return out;
 }
 
-// Removes the files in folder that no handle holds; the caller holds the
-// creation lock, so no one is between opening a file and locking it.
-void remove_unheld(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
+// Removes the files in the folder that no handle holds; the caller holds the
+// creation lock, so no one is between opening a file and locking it. Only
+// files that pass the PC's checks are touched: a link or a second name of
+// another file is never unlinked.
+void remove_unheld(int folder_fd, const std::string& folder) {
+    int listed = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0) close(listed);
+        return;
+    }
     while (dirent* entry = readdir(dir)) {
         if (std::strncmp(entry->d_name, kObjectPrefix, std::strlen(kObjectPrefix)) != 0) continue;
-        int fd = openat(dirfd(dir), entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        std::string why;
+        int fd = pelmora::files::open_private(dirfd(dir), folder, entry->d_name, O_RDWR, &why);
         if (fd < 0) continue;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(dirfd(dir), entry->d_name, 0);
         close(fd);
@@ -175,8 +251,9 @@ void remove_unheld(const std::string& folder) {
     closedir(dir);
 }
 
-int open_locked(const std::string& path, int operation) {
-    int fd = open_object_file(path, O_RDWR | O_CREAT);
+int open_locked(int folder_fd, const std::string& folder, const char* name, int operation) {
+    std::string why;
+    int fd = pelmora::files::open_private(folder_fd, folder, name, O_RDWR | O_CREAT, &why);
     if (fd < 0) return -1;
     while (flock(fd, operation) != 0) {
         if (errno != EINTR) {
@@ -189,48 +266,40 @@ int open_locked(const std::string& path, int operation) {
     return fd;
 }
 
-// Opens the named object; *created tells whether no other handle existed.
-// A creator that asks for it owns the new object before anyone can open it.
-int open_named(const std::string& name, bool initial_owner, bool* created, int* owner_fd, std::string* path_out,
-               DWORD* error) {
-    const std::string& pc = pelmora::pc::dir();
-    if (pc.empty()) {
-        *error = ERROR_PATH_NOT_FOUND;
+// A fresh object's file: its first byte unmarked in a block of its own.
+bool lay_out(int fd, const std::string& path) {
+    std::string why;
+    return pelmora::files::reserve(fd, path, 1, &why) && mark_owned(fd, false);
+}
+
+// Opens the named object in the objects folder; *created tells whether no
+// other handle existed. A creator that asks for it owns the new object
+// before anyone can open it. -1 with *error set otherwise.
+int open_named(int folder_fd, const std::string& folder, const std::string& file, bool initial_owner, bool* created,
+               int* owner_fd, DWORD* error) {
+    auto failed = [&](int fd) {
+        *error = pelmora::pc::win32_from_errno(errno);
+        if (fd >= 0) close(fd);
         return -1;
-    }
-    std::string folder = pc + "/objects";
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = ERROR_ACCESS_DENIED;
-        return -1;
-    }
-    int creation = open_locked(folder + "/.creation", LOCK_EX);
-    if (creation < 0) {
-        *error = ERROR_ACCESS_DENIED;
-        return -1;
-    }
-    remove_unheld(folder);
-    std::string path = folder + "/" + file_name_for(name);
-    int fd = open_object_file(path, O_RDWR | O_CREAT);
+    };
+    int creation = open_locked(folder_fd, folder, kCreationLock, LOCK_EX);
+    if (creation < 0) return failed(-1);
+    remove_unheld(folder_fd, folder);
+    std::string why;
+    int fd = pelmora::files::open_private(folder_fd, folder, file, O_RDWR | O_CREAT, &why);
     if (fd >= 0) {
         *created = flock(fd, LOCK_EX | LOCK_NB) == 0;
         // Converting to shared is safe here: every opener holds the creation
         // lock, and closers only ever drop locks.
-        if (flock(fd, LOCK_SH) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        if (flock(fd, LOCK_SH) != 0 || (*created && !lay_out(fd, folder + "/" + file))) fd = failed(fd);
+    } else {
+        failed(-1);
     }
-    if (fd >= 0 && *created) {
-        // A new object: what an earlier one left in the file means nothing.
-        mark_owned(fd, false);
+    if (fd >= 0 && *created && initial_owner) {
         bool abandoned = false, timed_out = false;
-        if (initial_owner && (*owner_fd = take_ownership(path, 0, &abandoned, &timed_out)) < 0) {
-            close(fd);
-            fd = -1;
-        }
+        *owner_fd = take_ownership(reopen_object(folder_fd, folder, file, fd), 0, &abandoned, &timed_out);
+        if (*owner_fd < 0) fd = failed(fd);
     }
-    if (fd < 0) *error = ERROR_ACCESS_DENIED;
-    *path_out = path;
     close(creation);
     return fd;
 }
@@ -240,21 +309,24 @@ int open_named(const std::string& name, bool initial_owner, bool* created, int* 
 namespace pelmora::kernel {
 
 void remove_unheld_objects() {
-    const std::string& pc = pelmora::pc::dir();
-    if (pc.empty()) return;
-    std::string folder = pc + "/objects";
-    int creation = open_locked(folder + "/.creation", LOCK_EX);
-    if (creation < 0) return;
-    remove_unheld(folder);
-    close(creation);
+    std::string folder;
+    DWORD error;
+    int folder_fd = open_objects(&folder, &error);
+    if (folder_fd < 0) return;
+    int creation = open_locked(folder_fd, folder, kCreationLock, LOCK_EX);
+    if (creation >= 0) {
+        remove_unheld(folder_fd, folder);
+        close(creation);
+    }
+    close(folder_fd);
 }
 
 }  // namespace pelmora::kernel
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCSTR name) {
     (void)attributes;
-    std::string key, path;
-    int fd = -1, owner_fd = -1;
+    std::string key, folder, file;
+    int folder_fd = -1, fd = -1, owner_fd = -1;
     bool created = true;
     if (name && *name) {
         std::string object = name;
@@ -270,8 +342,11 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
             return nullptr;
         }
         DWORD error = ERROR_SUCCESS;
-        fd = open_named(object, initial_owner, &created, &owner_fd, &path, &error);
+        folder_fd = open_objects(&folder, &error);
+        file = file_name_for(object);
+        if (folder_fd >= 0) fd = open_named(folder_fd, folder, file, initial_owner, &created, &owner_fd, &error);
         if (fd < 0) {
+            if (folder_fd >= 0) close(folder_fd);
             SetLastError(error);
             return nullptr;
         }
@@ -282,15 +357,11 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
     }
     {
         std::lock_guard<std::mutex> guard(owners_mutex);
-        Ownership& own = owners()[key];
-        ++own.handles;
-        if (created && initial_owner) {
-            own.thread = GetCurrentThreadId();
-            own.count = 1;
-            own.owner_fd = owner_fd;
-        }
+        Ownership& entry = owners()[key];
+        ++entry.handles;
+        if (created && initial_owner) own(entry, GetCurrentThreadId(), owner_fd);
     }
-    HANDLE handle = pelmora::kernel::add_handle(std::make_unique<MutexHandle>(key, path, fd));
+    HANDLE handle = pelmora::kernel::add_handle(std::make_unique<MutexHandle>(key, folder_fd, folder, file, fd));
     SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     return handle;
 }
@@ -317,6 +388,8 @@ BOOL WINAPI ReleaseMutex(HANDLE mutex) {
     if (--it->second.count == 0) {
         it->second.thread = 0;
         if (it->second.owner_fd >= 0) {
+            // Unmarked in the block it was marked in; should it fail all the
+            // same, the next owner is told abandoned, never wrongly owned.
             mark_owned(it->second.owner_fd, false);
             close(it->second.owner_fd);
             it->second.owner_fd = -1;
@@ -326,13 +399,13 @@ BOOL WINAPI ReleaseMutex(HANDLE mutex) {
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    std::string key, path;
-    bool is_mutex = false;
+    std::string key;
+    bool is_mutex = false, named = false;
     pelmora::kernel::with_handle(object, [&](pelmora::kernel::HandleObject& handle_object) {
         if (auto* m = dynamic_cast<MutexHandle*>(&handle_object)) {
             is_mutex = true;
             key = m->key();
-            path = m->path();
+            named = m->named();
         }
     });
     if (!is_mutex) {
@@ -344,33 +417,35 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     while (true) {
         {
             std::lock_guard<std::mutex> guard(owners_mutex);
-            Ownership& own = owners()[key];
-            if (own.count > 0 && own.thread == me) {  // owned already: once more
-                ++own.count;
+            Ownership& entry = owners()[key];
+            if (entry.count > 0 && entry.thread == me) {  // owned already: once more
+                ++entry.count;
                 return WAIT_OBJECT_0;
             }
             // An anonymous mutex lives in this process alone.
-            if (path.empty() && own.count == 0) {
-                own.thread = me;
-                own.count = 1;
-                return WAIT_OBJECT_0;
+            if (!named && entry.count == 0) {
+                bool abandoned = entry.abandoned;
+                entry.abandoned = false;
+                own(entry, me, -1);
+                return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
             }
         }
-        if (!path.empty()) break;
+        if (named) break;
         if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    int fd = -1;
+    pelmora::kernel::with_handle(object, [&](pelmora::kernel::HandleObject& handle_object) {
+        if (auto* m = dynamic_cast<MutexHandle*>(&handle_object)) fd = m->reopen();
+    });
     bool abandoned = false, timed_out = false;
-    int fd = take_ownership(path, milliseconds, &abandoned, &timed_out);
+    fd = take_ownership(fd, milliseconds, &abandoned, &timed_out);
     if (fd < 0) {
         if (timed_out) return WAIT_TIMEOUT;
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(pelmora::pc::win32_from_errno(errno));
         return WAIT_FAILED;
     }
     std::lock_guard<std::mutex> guard(owners_mutex);
-    Ownership& own = owners()[key];
-    own.thread = me;
-    own.count = 1;
-    own.owner_fd = fd;
+    own(owners()[key], me, fd);
     return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
 }

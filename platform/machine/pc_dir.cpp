@@ -14,6 +14,7 @@
 #include "pelmora/ports.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
+#include "pelmora/host.h"
 #include "../advapi32/sqlite_db.h"
 #include "pc_internal.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 std::mutex dir_mutex;
 std::string cached_dir;
+int cached_fd = -1;
 bool dir_ready = false;
 
 // $HOME, or the user's home as the password database has it when a program
@@ -51,61 +53,51 @@ std::string choose_dir() {
     return state + "/pelmora-pc";
 }
 
-// mkdir -p, every folder it makes private to the user.
-bool make_private_dir(const std::string& path) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (partial.empty()) continue;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
-// The folder by its real path, so that a link to it cannot be turned
-// elsewhere once it has been checked; empty with *why set when it is not
-// to be used.
-std::string trusted_dir(std::string* why) {
+// The folder held open once it is found safe, and its path with no link
+// in it; -1 with *why set when it is not to be used.
+int trusted_dir(std::string* path, std::string* why) {
     std::string chosen = choose_dir();
     if (chosen.empty()) {
         *why = "no folder for it: set PELMORA_PC_DIR, or HOME";
         errno = ENOENT;
-        return {};
+        return -1;
     }
-    char* real = make_private_dir(chosen) ? realpath(chosen.c_str(), nullptr) : nullptr;
-    if (!real) {
-        int saved = errno;
-        *why = chosen + ": " + std::strerror(saved);
-        errno = saved;
-        return {};
-    }
-    std::string path = real;
-    std::free(real);
-    *why = folder_problem(path);
+    int fd = files::open_trusted_folder(chosen, path, why);
+    if (fd < 0) return -1;
+    *why = folder_problem(fd, *path, 1);
     if (!why->empty()) {
+        close(fd);
         errno = EACCES;
-        return {};
+        return -1;
     }
-    return path;
+    return fd;
+}
+
+void find_dir() {
+    if (dir_ready) return;
+    std::string why;
+    cached_fd = trusted_dir(&cached_dir, &why);
+    dir_ready = cached_fd >= 0;
+    if (!dir_ready) {
+        int saved = errno;
+        cached_dir.clear();
+        report_unusable(why);
+        errno = saved;
+    }
 }
 
 }  // namespace
 
 const std::string& dir() {
     std::lock_guard<std::mutex> guard(dir_mutex);
-    if (!dir_ready) {
-        std::string why;
-        cached_dir = trusted_dir(&why);
-        dir_ready = !cached_dir.empty();
-        if (!dir_ready) {
-            int saved = errno;
-            report_unusable(why);
-            errno = saved;
-        }
-    }
+    find_dir();
     return cached_dir;
+}
+
+int dir_fd() {
+    std::lock_guard<std::mutex> guard(dir_mutex);
+    find_dir();
+    return cached_fd;
 }
 
 bool usable() {
@@ -120,6 +112,8 @@ void reset_for_tests() {
     registry::close_store();
     {
         std::lock_guard<std::mutex> guard(dir_mutex);
+        if (cached_fd >= 0) close(cached_fd);
+        cached_fd = -1;
         dir_ready = false;
         cached_dir.clear();
     }

@@ -28,21 +28,30 @@ std::set<std::string>& reported() {
 
 }  // namespace
 
-std::string folder_problem(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
-    std::string problem = files::entry_problem(path, st, true);
-    if (!problem.empty()) return problem;
-    DIR* folder = opendir(path.c_str());
-    if (!folder) return path + ": " + std::strerror(errno);
+std::string folder_problem(int fd, const std::string& path, int depth) {
+    int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listed < 0 ? nullptr : fdopendir(listed);
+    if (!folder) {
+        if (listed >= 0) close(listed);
+        return path + ": " + std::strerror(errno);
+    }
+    std::string problem;
     while (dirent* entry = readdir(folder)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        struct stat st;
         if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone meanwhile
             problem = path + "/" + name + ": " + std::strerror(errno);
         } else {
             problem = files::entry_problem(path + "/" + name, st, S_ISDIR(st.st_mode));
+        }
+        // A folder in it (objects) is checked as the PC folder is.
+        if (problem.empty() && S_ISDIR(st.st_mode) && depth > 0) {
+            std::string why;
+            int inner = files::open_private_folder(dirfd(folder), path, name, &why);
+            problem = inner < 0 ? why : folder_problem(inner, path + "/" + name, depth - 1);
+            if (inner >= 0) close(inner);
         }
         if (!problem.empty()) break;
     }

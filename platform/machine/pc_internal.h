@@ -11,9 +11,10 @@ namespace pelmora::pc {
 // Drops what this process remembers of the PC's settings.
 void forget_cached_settings();
 
-// Why the PC folder or an entry in it is not to be trusted, and what to do
-// about it; empty when all is well.
-std::string folder_problem(const std::string& path);
+// Why an entry of the PC folder held as fd, or of a folder in it down to
+// depth levels, is not to be trusted, and what to do about it; empty when
+// all is well.
+std::string folder_problem(int fd, const std::string& path, int depth);
 
 // The Win32 code for a failed file operation of the PC.
 LONG win32_from_errno(int error);

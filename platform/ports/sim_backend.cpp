@@ -56,7 +56,7 @@ private:
 
 std::unique_ptr<Backend> make_sim_backend() {
     std::string why;
-    sim::SharedMachine* machine = pc::dir().empty() ? nullptr : sim::SharedMachine::open(pc::dir(), &why);
+    sim::SharedMachine* machine = pc::dir_fd() < 0 ? nullptr : sim::SharedMachine::open(pc::dir_fd(), pc::dir(), &why);
     if (!machine) {
         report_unusable_port("the simulated port cannot be opened: " + why);
         return make_unusable_backend(ERROR_GEN_FAILURE);

@@ -29,6 +29,7 @@
 
 #include "machine.h"
 #include "machine_watch.h"
+#include "pelmora/pc.h"
 #include "pelmora/ui.h"
 #include "qt_application.h"
 #include "render.h"
@@ -217,7 +218,7 @@ public:
         // changes in place through the watch.
         folder_.addPath(pc_dir);
         QObject::connect(&folder_, &QFileSystemWatcher::directoryChanged, this, [this] { changed(); });
-        watch_ = std::make_unique<sim::MachineWatch>(pc_dir.toStdString(), [this] {
+        watch_ = std::make_unique<sim::MachineWatch>(pelmora::pc::dir_fd(), pc_dir.toStdString(), [this] {
             QMetaObject::invokeMethod(this, [this] { changed(); }, Qt::QueuedConnection);
         });
         since_refresh_.start();

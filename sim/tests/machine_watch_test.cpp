@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "fresh_pc.h"
+#include "pelmora/pc.h"
 #include "machine.h"
 #include "machine_watch.h"
 #include "shared_machine.h"
@@ -29,9 +30,8 @@ class Watch : public pelmora::testing::FreshPc {
 protected:
     void SetUp() override {
         FreshPc::SetUp();
-        std::filesystem::create_directories(pc_dir());
         std::string why;
-        machine_.reset(SharedMachine::open(pc_dir(), &why));
+        machine_.reset(SharedMachine::open(pelmora::pc::dir_fd(), pc_dir(), &why));
         ASSERT_TRUE(machine_) << why;
     }
 
@@ -40,7 +40,7 @@ protected:
         pid_t pid = fork();
         if (pid == 0) {
             std::string why;
-            SharedMachine* m = SharedMachine::open(pc_dir(), &why);
+            SharedMachine* m = SharedMachine::open(pelmora::pc::dir_fd(), pc_dir(), &why);
             if (m) body(*m);
             _exit(m ? 0 : 1);
         }
@@ -55,7 +55,7 @@ protected:
 
     // The watch and what it told.
     void start_watch() {
-        watch_ = std::make_unique<MachineWatch>(pc_dir(), [this] {
+        watch_ = std::make_unique<MachineWatch>(pelmora::pc::dir_fd(), pc_dir(), [this] {
             std::lock_guard<std::mutex> lock(mutex_);
             ++changes_;
             told_.notify_all();

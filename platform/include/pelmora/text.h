@@ -25,9 +25,6 @@ PELMORA_API_CXX std::string from_utf16(std::u16string_view text, unsigned code_p
 PELMORA_API_CXX std::string ansi_to_utf8(std::string_view ansi);
 PELMORA_API_CXX std::string utf8_to_ansi(std::string_view utf8);
 
-// One character in UTF-8.
-PELMORA_API_CXX std::string utf8_of(char32_t code_point);
-
 // Case folding as the registry compares names: upper case, whole Unicode.
 PELMORA_API_CXX std::string fold_case(std::string_view utf8);
 

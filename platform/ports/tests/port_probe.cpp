@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     }
     if (command == "lock-and-die") {
         std::string why;
-        auto* machine = pelmora::sim::SharedMachine::open(pelmora::pc::dir(), &why);
+        auto* machine = pelmora::sim::SharedMachine::open(pelmora::pc::dir_fd(), pelmora::pc::dir(), &why);
         if (!machine) return 2;
         machine->locked([](pelmora::sim::MachineState&) {
             std::puts("holding");

@@ -88,7 +88,10 @@ std::map<int, bool>& files = *new std::map<int, bool>;         // an open node, 
 SharedMachine* machine() {
     static SharedMachine* m = [] {
         std::string why;
-        return SharedMachine::open(config().folder, &why);
+        int folder = ::open(config().folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        SharedMachine* opened = SharedMachine::open(folder, config().folder, &why);
+        if (folder >= 0) ::close(folder);
+        return opened;
     }();
     return m;
 }
