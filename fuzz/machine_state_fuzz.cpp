@@ -7,8 +7,10 @@
 #include <string>
 
 #include "machine.h"
-#include "render.h"
+#include "screen.h"
 #include "state_check.h"
+#include "state_text.h"
+#include "trace_format.h"
 
 namespace {
 

@@ -15,8 +15,11 @@
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "pelmora/ui.h"
-#include "render.h"
+#include "picture.h"
+#include "screen.h"
 #include "shared_machine.h"
+#include "state_text.h"
+#include "trace_format.h"
 
 namespace pelmora::pccli {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "hd44780.h"
 #include "machine.h"
-#include "render.h"
+#include "screen.h"
 
 namespace pelmora::sim {
 namespace {

@@ -21,8 +21,9 @@
 #include "fresh_pc.h"
 #include "pelmora/pc.h"
 #include "machine.h"
-#include "render.h"
+#include "screen.h"
 #include "shared_machine.h"
+#include "state_text.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;

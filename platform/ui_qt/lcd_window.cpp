@@ -31,9 +31,11 @@
 #include "machine_watch.h"
 #include "pelmora/pc.h"
 #include "pelmora/ui.h"
+#include "picture.h"
 #include "qt_application.h"
-#include "render.h"
+#include "screen.h"
 #include "shared_machine.h"
+#include "state_text.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "lcd_host.h"
-#include "render.h"
+#include "picture.h"
+#include "screen.h"
+#include "state_text.h"
 #include "virtual_port.h"
 
 using namespace pelmora::sim;

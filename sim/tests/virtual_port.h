@@ -10,7 +10,7 @@
 
 #include "lcd_host.h"
 #include "machine.h"
-#include "render.h"
+#include "screen.h"
 
 namespace pelmora::sim::testing {
 

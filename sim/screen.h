@@ -1,5 +1,6 @@
-// What the display shows a person, and the machine's state and trace as
-// text, JSON, a wave file and a picture.
+// What the display shows a person, read from the controller's state the way
+// the module's glass shows it: which DDRAM cell lies at each place, the
+// cursor and its blink, the dots of each cell.
 #pragma once
 
 #include <cstdint>
@@ -44,28 +45,6 @@ struct CellDots {
 };
 int cell_height(const MachineState& s);
 CellDots cell_dots(const MachineState& s, int row, int column, uint64_t now);
-
-// The board's fault mode as `lcd board` takes it: ok, dead:0xNN, slow:MS, stuck:LINE, unplugged.
-std::string board_mode(const BoardState& board);
-
-std::string text_view(const MachineState& s);
-std::string framed_view(const MachineState& s, uint64_t now);
-std::string state_json(const MachineState& s, uint64_t now);
-
-enum class TraceFormat { Text, Json, Raw };
-std::string trace_lines(const MachineState& s, TraceFormat format);
-std::string trace_vcd(const MachineState& s);
-
-enum class Backlight { Green, Blue };
-// The display as it looks on the bench: every dot a small square on the
-// backlit glass, rows of RGB bytes.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-Picture draw_display(const MachineState& s, uint64_t now, Backlight backlight);
-bool write_png(const MachineState& s, uint64_t now, Backlight backlight, const std::string& path,
-               std::string* why);
 
 std::string utf8(char32_t c);
 
