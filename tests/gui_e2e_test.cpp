@@ -106,7 +106,6 @@ protected:
         if (!c.ended(&status)) return "(still running)";
         return "(ended " + std::to_string(status) + ": " + c.read_all() + ")";
     }
-    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
     // Every window of that name, the newest last; waits until there are count.
     std::vector<std::string> windows(const std::string& name, size_t count, std::chrono::milliseconds wait) {
         std::vector<std::string> ids;

@@ -53,7 +53,6 @@ protected:
         FreshPc::TearDown();
     }
 
-    pelmora::testing::Run pc(std::vector<std::string> args) { return run(bin_program("pelmora-pc"), args); }
     void tool(const std::vector<std::string>& args) {
         auto r = run(bin_program("pelmora"), args);
         ASSERT_EQ(r.status, 0) << r.output;

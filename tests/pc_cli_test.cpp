@@ -118,10 +118,10 @@ TEST_F(PcCli, FilesThatAreNoRegFilesAreRefusedAndNothingIsImported) {
         {"/dev/zero", "ERROR: /dev/zero is larger than 64 MB, more than a .reg file may hold.\n"},
         {folder + "/missing.reg", "ERROR: Cannot open " + folder + "/missing.reg for reading: No such file or directory.\n"},
     };
-    auto tree = [] { return run(bin_program("pelmora-pc"), {"reg", "query", "HKCU", "/s"}).output; };
+    auto tree = [] { return pc({"reg", "query", "HKCU", "/s"}).output; };
     std::string before = tree();
     for (const auto& c : cases) {
-        auto r = run(bin_program("pelmora-pc"), {"reg", "import", c.file});
+        auto r = pc({"reg", "import", c.file});
         EXPECT_EQ(r.status, 1) << c.file;
         EXPECT_EQ(r.output, c.message);
     }

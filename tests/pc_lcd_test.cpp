@@ -16,7 +16,7 @@ class PcLcd : public pelmora::testing::FreshPc {
 protected:
     pelmora::testing::Run lcd(std::vector<std::string> args) {
         args.insert(args.begin(), "lcd");
-        return run(bin_program("pelmora-pc"), args);
+        return pc(args);
     }
     std::string scratch(const std::string& name) {
         return (std::filesystem::path(pc_dir()).parent_path() / name).string();

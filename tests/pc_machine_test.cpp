@@ -4,13 +4,8 @@
 #include "child.h"
 #include "fresh_pc.h"
 
-using pelmora::testing::bin_program;
-using pelmora::testing::run;
 
-class PcMachine : public pelmora::testing::FreshPc {
-protected:
-    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
-};
+class PcMachine : public pelmora::testing::FreshPc {};
 
 TEST_F(PcMachine, ClockSetUptimeAndReset) {
     ASSERT_EQ(pc({"clock", "set", "2024-02-29 12:00"}).status, 0);

@@ -9,7 +9,7 @@
 
 #include "child.h"
 #include "fresh_pc.h"
-#include "ppdev_standin.h"
+#include "ppdev_fixture.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
@@ -27,7 +27,6 @@ protected:
         if (run("/usr/bin/unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "a mount namespace needs root";
         fs::create_directories(scratch_ + "/dev");
     }
-    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
 
     // A port as the kernel's parport driver lists it, and its ppdev node.
     void add_port(const std::string& name, const char* base_addr, int irq, int dma, const char* modes, bool node) {

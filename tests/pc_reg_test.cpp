@@ -17,7 +17,7 @@ class PcReg : public pelmora::testing::FreshPc {
 protected:
     pelmora::testing::Run reg(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), "reg");
-        return run(bin_program("pelmora-pc"), args, input);
+        return pc(args, input);
     }
     static std::string read_file(const std::string& path) {
         std::ifstream in(path, std::ios::binary);

@@ -7,10 +7,7 @@
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
 
-class PcServices : public pelmora::testing::FreshPc {
-protected:
-    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
-};
+class PcServices : public pelmora::testing::FreshPc {};
 
 TEST_F(PcServices, CreateStartQueryStopDelete) {
     std::string driver = bin_program("Giveio.sys");

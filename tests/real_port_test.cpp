@@ -13,7 +13,7 @@
 
 #include "child.h"
 #include "fresh_pc.h"
-#include "ppdev_standin.h"
+#include "ppdev_fixture.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
@@ -37,7 +37,6 @@ protected:
         port_.reset();
         FreshPc::TearDown();
     }
-    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
     pelmora::testing::Run pelmora(const std::vector<std::string>& args) {
         port_->hardware({"lcd", "trace", "--clear"});
         return run(bin_program("pelmora"), args);
@@ -180,7 +179,7 @@ TEST_F(RealPort, APortThatFailsACallEndsTheRunWithExit3NeverBlamingTheBoard) {
 class IopermPort : public pelmora::testing::FreshPc {};
 
 TEST_F(IopermPort, APortThatIopermRefusesEndsTheRunWithExit3) {
-    ASSERT_EQ(run(bin_program("pelmora-pc"), {"ports", "ioperm"}).status, 0);
+    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
     // Root is allowed the port instructions: without CAP_SYS_RAWIO it is not.
     auto r = geteuid() == 0 ? run("/usr/bin/setpriv", {"--inh-caps=-sys_rawio", "--bounding-set=-sys_rawio",
                                                         bin_program("pelmora"), "/s", "x"})

@@ -24,7 +24,6 @@ protected:
         pc({"lcd", "trace", "--clear"});
         return run(bin_program("pelmora"), args);
     }
-    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
     // The display brought up quickly, as /i does but without its 10 s.
     void quick_init() { ASSERT_EQ(run(test_program("port_probe"), {"init"}).output, "ok\n"); }
     std::string line(int row) {

@@ -32,4 +32,8 @@ void FreshPc::SetUp() {
 
 void FreshPc::TearDown() { remove_pc(dir_); }
 
+Run FreshPc::pc(const std::vector<std::string>& args, const std::string& input) {
+    return run(bin_program("pelmora-pc"), args, input);
+}
+
 }  // namespace pelmora::testing

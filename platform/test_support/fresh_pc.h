@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "child.h"
 
 namespace pelmora::testing {
 
 class FreshPc : public ::testing::Test {
+public:
+    // pelmora-pc run to its end on the PC this process points at; input is
+    // its standard input.
+    static pelmora::testing::Run pc(const std::vector<std::string>& args, const std::string& input = "");
+
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -27,8 +27,4 @@ std::string install_folder(const std::string& scratch, const std::string& server
     return (fs::path(scratch) / "varezede_probe").string();
 }
 
-pelmora::testing::Run pc(const std::vector<std::string>& args) {
-    return pelmora::testing::run(pelmora::testing::bin_program("pelmora-pc"), args);
-}
-
 }  // namespace pelmora::varezede::testing

@@ -16,7 +16,4 @@ std::vector<std::string> client(const std::vector<std::string>& calls);
 // a client started there finds exactly these.
 std::string install_folder(const std::string& scratch, const std::string& server_dir);
 
-// pelmora-pc, with its output.
-pelmora::testing::Run pc(const std::vector<std::string>& args);
-
 }  // namespace pelmora::varezede::testing

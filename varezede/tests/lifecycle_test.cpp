@@ -14,7 +14,6 @@
 using pelmora::testing::Child;
 using pelmora::testing::test_program;
 using pelmora::varezede::testing::client;
-using pelmora::varezede::testing::pc;
 using Lines = std::vector<std::string>;
 
 namespace {

@@ -6,7 +6,6 @@
 #include "fresh_pc.h"
 
 using pelmora::varezede::testing::client;
-using pelmora::varezede::testing::pc;
 using Lines = std::vector<std::string>;
 
 namespace {

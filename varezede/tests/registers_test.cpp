@@ -8,11 +8,10 @@
 
 #include "client.h"
 #include "fresh_pc.h"
-#include "ppdev_standin.h"
+#include "ppdev_fixture.h"
 #include "windows.h"
 
 using pelmora::varezede::testing::client;
-using pelmora::varezede::testing::pc;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -97,7 +96,7 @@ TEST_F(Registers, APortThatCannotCarryTheAccessOutGivesCode4) {
 // The port accesses of the raw trace, "out 890=1" or "in 890", in order.
 std::vector<std::string> port_accesses() {
     std::vector<std::string> accesses;
-    std::istringstream trace(pc({"lcd", "trace", "--raw"}).output);
+    std::istringstream trace(pelmora::testing::FreshPc::pc({"lcd", "trace", "--raw"}).output);
     for (std::string line; std::getline(trace, line);) {
         if (line.find("\"kind\": \"io\"") == std::string::npos) continue;
         unsigned port = 0, value = 0;

@@ -8,7 +8,6 @@
 #include "fresh_pc.h"
 
 using pelmora::varezede::testing::client;
-using pelmora::varezede::testing::pc;
 
 namespace {
 

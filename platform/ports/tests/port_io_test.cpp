@@ -16,10 +16,9 @@
 #include "conio.h"
 #include "fresh_pc.h"
 #include "pelmora/ports.h"
-#include "ppdev_standin.h"
+#include "ppdev_fixture.h"
 #include "windows.h"
 
-using pelmora::testing::bin_program;
 using pelmora::testing::Child;
 using pelmora::testing::run;
 using pelmora::testing::test_program;
@@ -27,7 +26,6 @@ using pelmora::testing::test_program;
 class PortIo : public pelmora::testing::FreshPc {
 protected:
     pelmora::testing::Run probe(const std::vector<std::string>& args) { return run(test_program("port_probe"), args); }
-    pelmora::testing::Run pc(const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args); }
 };
 
 TEST_F(PortIo, WithoutAGrantThePortInstructionEndsTheProcess) {

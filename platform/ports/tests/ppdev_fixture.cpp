@@ -1,4 +1,4 @@
-#include "ppdev_standin.h"
+#include "ppdev_fixture.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Real device nodes for the tests of real ports, and the ppdev stand-in
-// (platform/ports/tests/ppdev_standin.cpp) that answers one of them in the
+// (ppdev_standin.cpp beside this file) that answers one of them in the
 // test's child processes.
 #pragma once
 
