@@ -1,5 +1,6 @@
 #include "demo_window.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "pelmora/text.h"
@@ -22,17 +23,34 @@ void error_and_end(const std::string& text) {
 
 // A command line that cannot start, or that its 100 characters would cut,
 // ends the demo: a cut line runs another switch or another number.
-void start_or_end(const std::string& folder, const std::string& line) {
+void start_or_end(Demo& demo, const std::string& line) {
     if (cut_command(line)) {
         error_and_end(pelmora::text::utf8_to_ansi("Příkazový řádek je delší než " + std::to_string(kCommandChars) +
                                                   " znaků, jeho konec by se ztratil:\r") +
                       line);
     }
-    if (start(folder, fixed(line, kCommandChars))) return;
+    const std::string& folder = demo.folder;
+    PROCESS_INFORMATION started{};
+    if (start(folder, fixed(line, kCommandChars), &started)) {
+        if (demo.last_run.hProcess) CloseHandle(demo.last_run.hProcess);
+        demo.last_run = started;
+        return;
+    }
     char text[160];
     std::snprintf(text, sizeof text, "Nelze spustit %s (chyba %lu).", (folder + kTool).c_str(),
                   static_cast<unsigned long>(GetLastError()));
     error_and_end(text);
+}
+
+// A run that has not ended by the next tick (a slow board, a box left open)
+// is let be: the tick starts none beside it, and says so.
+bool last_run_goes_on(Demo& demo) {
+    DWORD code = 0;
+    if (!demo.last_run.hProcess || !GetExitCodeProcess(demo.last_run.hProcess, &code) || code != STILL_ACTIVE)
+        return false;
+    std::fprintf(stderr, "pelmora_demo: the last run of pelmora (process %lu) has not ended; this minute starts no new one\n",
+                 static_cast<unsigned long>(demo.last_run.dwProcessId));
+    return true;
 }
 
 }  // namespace
@@ -57,7 +75,7 @@ bool cut_command(const std::string& line) {
 
 int next_counter(int counter) { return counter - 1 == 0 ? 9999 : counter - 1; }
 
-bool start(const std::string& folder, const std::string& command) {
+bool start(const std::string& folder, const std::string& command, PROCESS_INFORMATION* started) {
     // The tool by its full path; the words after it in the command line are
     // its arguments. A path cut off by the 100 characters cannot be started.
     std::string program = folder + kTool;
@@ -70,12 +88,8 @@ bool start(const std::string& folder, const std::string& command) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = 1;  // shown normally
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    // Not waited for, not looked at.
-    CloseHandle(process.hProcess);
-    return true;
+    // Not waited for; its outcome not looked at.
+    return CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, started);
 }
 
 std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo) {
@@ -99,13 +113,15 @@ std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo)
     f->controls.push_back(button);
     // "Konec" ends the program at once: the window goes, and with it the loop.
     f->on_click["Command1"] = pelmora::forms::closes(f);
+    // The count falls every minute, also in one that starts no run.
     f->timers.push_back(pelmora::forms::Timer{"Timer1", 60000, [demo] {
-                                                 start_or_end(demo->folder, tick_line(demo->folder, demo->Counter));
+                                                 if (!last_run_goes_on(*demo))
+                                                     start_or_end(*demo, tick_line(demo->folder, demo->Counter));
                                                  demo->Counter = next_counter(demo->Counter);
                                              }});
     return f;
 }
 
-void load(Demo& demo) { start_or_end(demo.folder, load_line(demo.folder)); }
+void load(Demo& demo) { start_or_end(demo, load_line(demo.folder)); }
 
 }  // namespace pelmora::demo

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pelmora/forms.h"
+#include "windows.h"
 
 namespace pelmora::demo {
 
@@ -26,11 +27,12 @@ bool cut_command(const std::string& line);
 int next_counter(int counter);
 
 // Starts the tool with the command line; false when it could not be started.
-bool start(const std::string& folder, const std::string& command);
+bool start(const std::string& folder, const std::string& command, PROCESS_INFORMATION* started);
 
 struct Demo {
     int Counter = 9999;
     std::string folder;  // the demo's own, as the system names it
+    PROCESS_INFORMATION last_run{};  // the run started last, kept to know whether it still goes
 };
 
 std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo);

@@ -212,7 +212,7 @@ TEST_F(Gui, EnterClosesAbout) {
 TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
     // The PC's timers 20 times faster: a minute in three seconds, well above
     // the second a credit run may take on a loaded machine (a tick that finds
-    // the last run still going is refused, and its box keeps it counted).
+    // the last run still going starts none).
     // Where programs run slower, the minute is longer in step.
     long rate = std::max<long>(1, 60000 / stretched(3000ms).count());
     ASSERT_EQ(pc({"clock", "rate", std::to_string(rate)}).status, 0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -302,6 +303,47 @@ TEST_F(Tool, InitialisationAndASecondInstance) {
     EXPECT_NE(trace.find("\"value\": 48, \"bus\": 8}"), std::string::npos);
     EXPECT_NE(trace.find("\"value\": 32, \"bus\": 8}"), std::string::npos);
     expect_released();
+}
+
+// Whether a run has come to a box: the tool loads the Qt renderer for its
+// first box, not before.
+bool at_a_box(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libpelmora_ui_qt.so") != std::string::npos) return true;
+    return false;
+}
+
+// A run that refuses is no instance, even while its box stays open: once the
+// instance it found has ended, the next run goes ahead.
+TEST_F(Tool, ARefusingRunWhoseBoxStaysOpenKeepsNoLaterRunOut) {
+    quick_init();
+    // Boxes that no one answers: Qt's offscreen windows.
+    setenv("PELMORA_UI", "gui", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    auto until = std::chrono::steady_clock::now() + pelmora::testing::stretched(std::chrono::seconds(20));
+    auto wait_for_box = [&](Child& c) {
+        while (!at_a_box(c.pid()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    Child instance(bin_program("pelmora"), {"/nothing"});  // its box waits before the release
+    wait_for_box(instance);
+    Child refusing(bin_program("pelmora"), {"/s", "x"});
+    wait_for_box(refusing);
+    setenv("PELMORA_UI", "text", 1);
+    unsetenv("QT_QPA_PLATFORM");
+    int status = 0;
+    ASSERT_FALSE(refusing.ended(&status)) << status;
+    instance.kill(SIGKILL);
+    instance.wait();
+
+    auto r = pelmora({"/s", "ok"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(line(0).substr(0, 2), "ok");
+    EXPECT_FALSE(refusing.ended(&status)) << status;  // its box still open
+    refusing.kill(SIGKILL);
+    refusing.wait();
 }
 
 TEST_F(Tool, NoSwitchLosesATransferOnTheSlowestModule) {

@@ -114,11 +114,23 @@ int take_the_port() {
     return kExitDone;
 }
 
+// The instance is the run that owns the mutex: one that finds it owned
+// refuses, and so does not count while its box stays open. A mutex whose
+// owner has ended, abandoned or not, is free to take.
+bool become_the_instance() {
+    HANDLE instance = CreateMutexA(nullptr, TRUE, kInstanceMutex);
+    if (!instance) return true;  // nothing to tell another run by; this one goes on
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+    DWORD taken = WaitForSingleObject(instance, 0);
+    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) return true;
+    CloseHandle(instance);
+    return false;
+}
+
 }  // namespace
 
 int Run_Tool() {
-    HANDLE instance = CreateMutexA(nullptr, TRUE, kInstanceMutex);
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (!become_the_instance()) {
         show_warning(msg::already_running());
         return kExitAlreadyRunning;
     }
@@ -127,7 +139,6 @@ int Run_Tool() {
     Lock_();
     // Its windows keep the process, and so the instance, alive.
     pelmora::ui::backend().run_windows();
-    (void)instance;
     return status;
 }
 

@@ -132,3 +132,5 @@ PELMORA_API BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_li
                                        LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
                                        DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
                                        LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information);
+#define STILL_ACTIVE 259
+PELMORA_API BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);

@@ -22,11 +22,25 @@ public:
     explicit ProcessHandle(pid_t pid) : pid_(pid) {}
     ~ProcessHandle() override {
         // A running one goes on by itself; it is reaped when it ends.
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) std::thread([pid = pid_] { waitpid(pid, nullptr, 0); }).detach();
+        if (!reaped_ && waitpid(pid_, nullptr, WNOHANG) == 0)
+            std::thread([pid = pid_] { waitpid(pid, nullptr, 0); }).detach();
+    }
+
+    // STILL_ACTIVE while it runs; then its exit status, or for a signal
+    // 128 and the signal's number, as a shell reports it.
+    DWORD exit_code() {
+        int status = 0;
+        if (!reaped_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            code_ = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 128u + static_cast<DWORD>(WTERMSIG(status));
+        }
+        return reaped_ ? code_ : STILL_ACTIVE;
     }
 
 private:
     pid_t pid_;
+    bool reaped_ = false;
+    DWORD code_ = 0;
 };
 
 std::vector<std::string> words_of(const std::string& text) {
@@ -103,4 +117,16 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURI
         process_information->dwThreadId = static_cast<DWORD>(pid);
     }
     return TRUE;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+    bool found = false;
+    pelmora::kernel::with_handle(process, [&](pelmora::kernel::HandleObject& object) {
+        if (auto* p = dynamic_cast<ProcessHandle*>(&object)) {
+            found = true;
+            *exit_code = p->exit_code();
+        }
+    });
+    if (!found) SetLastError(ERROR_INVALID_HANDLE);
+    return found ? TRUE : FALSE;
 }
