@@ -1,4 +1,6 @@
 // pelmora_demo: the display tool driven as it is meant to be, once a minute.
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "demo_window.h"
@@ -6,11 +8,42 @@
 #include "pelmora/ui.h"
 #include "windows.h"
 
+#ifndef PELMORA_VERSION
+#error "the build gives the project's version"
+#endif
+
 namespace pelmora::demo {
 void load(Demo& demo);
 }
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: pelmora_demo\n"
+    "A window that drives the display with pelmora from its own folder: pelmora /i at the start, then\n"
+    "pelmora /cr with 9999, 9998, ... once a minute, until Konec. The display stays blank until the\n"
+    "first minute has passed. A minute whose last run has not ended starts none, and says so.\n"
+    "\n"
+    "  --help, --version    this text, the version\n"
+    "\n"
+    "See pelmora_demo(1).\n";
+
+// The demo takes no words: any other would start it, and with it a /i that
+// switches the display's power off for ten seconds.
+int answer(const char* word) {
+    if (std::strcmp(word, "--help") == 0) std::fputs(kUsage, stdout);
+    else if (std::strcmp(word, "--version") == 0) std::puts("pelmora_demo " PELMORA_VERSION);
+    else {
+        std::fprintf(stderr, "pelmora_demo: unknown word '%s'; it takes none but --help and --version\n", word);
+        return 2;
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) return answer(argv[1]);
     // A PC that cannot be used is said so, and why, before any window.
     if (!pelmora::pc::usable()) return 1;
     auto demo = std::make_shared<pelmora::demo::Demo>();

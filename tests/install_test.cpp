@@ -92,6 +92,15 @@ TEST_F(Installed, RunsFromAnyFolderWithNoEnvironment) {
     }
 }
 
+TEST_F(Installed, OneVersionInEveryProgramAndManualPage) {
+    for (const char* program : {"pelmora", "pelmora_demo", "pelmora-pc"}) {
+        EXPECT_EQ(bare(program, {"--version"}).output, std::string(program) + " " PELMORA_VERSION "\n");
+        auto page = run("/bin/zcat", {(prefix_ / "share/man/man1" / (std::string(program) + ".1.gz")).string()});
+        std::string heading = page.output.substr(0, page.output.find('\n'));
+        EXPECT_NE(heading.find("\"Pelmora " PELMORA_VERSION "\""), std::string::npos) << heading;
+    }
+}
+
 // The words of each listed line of a usage text, up to the first that is not
 // a command's name.
 std::set<std::string> listed_commands(const std::string& usage) {

@@ -1,5 +1,9 @@
 // pelmora: drives the HD44780 display behind the parallel port's interface
 // board, one switch a run.
+#include "options.h"
 #include "run_tool.h"
 
-int main() { return pelmora::tool::Run_Tool(); }
+int main(int argc, char** argv) {
+    if (auto status = pelmora::tool::answer_option(argc, argv)) return *status;
+    return pelmora::tool::Run_Tool();
+}
