@@ -1,9 +1,11 @@
 #include "lpt1_resources.h"
 
-#include <vector>
+#include <cstdio>
 
 #include "advapi32.h"
+#include "pelmora/alloc_config.h"
 #include "pelmora/pc.h"
+#include "pelmora/ports.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
 #include "win_errors.h"
@@ -12,8 +14,6 @@ namespace pelmora::pccli {
 namespace {
 
 using registry::Key;
-
-constexpr const char* kAcpi = "SYSTEM\\CurrentControlSet\\Enum\\ACPI";
 
 void put16(std::string& out, uint16_t v) {
     out += static_cast<char>(v & 0xFF);
@@ -41,41 +41,41 @@ void io_range(std::string& out, const HostPort& port, unsigned long base, uint32
     descriptor(out, 1, port.base < 0x400 ? 0x0005 : 0x0011, static_cast<uint32_t>(base), 0, length);
 }
 
-bool names_lpt1(const Key& device) {
-    Key parameters;
-    DWORD type = 0;
-    std::string data;
-    if (registry::open_key(device, "Device Parameters", &parameters) != ERROR_SUCCESS ||
-        registry::query_value(parameters, "PortName", &type, &data) != ERROR_SUCCESS || type != REG_SZ)
-        return false;
-    std::u16string name = text::from_utf16le_bytes(data);
-    return name.substr(0, name.find(u'\0')) == u"LPT1";
-}
-
-// The device key (ACPI\<id>\<instance>) whose PortName is LPT1.
-LONG find_lpt1(const Key& acpi, Key* device) {
-    std::vector<std::string> ids;
-    if (LONG status = registry::list_subkeys(acpi, &ids); status != ERROR_SUCCESS) return status;
-    for (const auto& id : ids) {
-        Key hardware;
-        std::vector<std::string> instances;
-        if (registry::open_key(acpi, id, &hardware) != ERROR_SUCCESS ||
-            registry::list_subkeys(hardware, &instances) != ERROR_SUCCESS)
-            continue;
-        for (const auto& instance : instances)
-            if (registry::open_key(hardware, instance, device) == ERROR_SUCCESS && names_lpt1(*device))
-                return ERROR_SUCCESS;
+// A new ECP printer port named LPT1, at an instance of its own; the path of
+// its key for resources.
+LONG new_lpt1(const Key& machine, std::string* log_conf) {
+    Key hardware, device, parameters;
+    LONG status = registry::create_key(machine, std::string(pnp::kAcpiPath) + "\\PNP0401", &hardware);
+    std::string instance;
+    for (int n = 0; status == ERROR_SUCCESS; ++n) {
+        instance = "4&1a2f5c71&" + std::to_string(n);
+        status = registry::open_key(hardware, instance, &device);
+        if (status == ERROR_FILE_NOT_FOUND) {
+            status = registry::create_key(hardware, instance, &device);
+            break;
+        }
     }
-    return ERROR_FILE_NOT_FOUND;
-}
-
-LONG new_lpt1(const Key& acpi, Key* device) {
-    Key parameters;
-    LONG status = registry::create_key(acpi, "PNP0401\\4&1a2f5c71&0", device);
-    if (status == ERROR_SUCCESS) status = registry::create_key(*device, "Device Parameters", &parameters);
+    if (status == ERROR_SUCCESS) status = registry::create_key(device, "Device Parameters", &parameters);
     if (status == ERROR_SUCCESS)
         status = registry::set_value(parameters, "PortName", REG_SZ, text::utf16le_bytes(std::u16string(u"LPT1") + u'\0'));
+    *log_conf = std::string(pnp::kAcpiPath) + "\\PNP0401\\" + instance + "\\LogConf";
     return status;
+}
+
+LONG write_alloc_config(const Key& machine, const std::string& path, const std::string& resources) {
+    Key key;
+    LONG status = registry::create_key(machine, text::ansi_to_utf8(path), &key);
+    return status == ERROR_SUCCESS ? registry::set_value(key, "AllocConfig", REG_RESOURCE_LIST, resources) : status;
+}
+
+std::string not_written(LONG status) {
+    return "the PC's registry cannot be written (error " + std::to_string(status) + "); it keeps what it had";
+}
+
+std::string hex(unsigned long value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lx", value);
+    return text;
 }
 
 }  // namespace
@@ -98,17 +98,35 @@ std::string resource_list(const HostPort& port) {
     return out + partial;
 }
 
-LONG make_lpt1(const HostPort& port) {
+std::string make_lpt1(const HostPort& port) {
     registry::Transaction transaction;
-    if (transaction.status() != ERROR_SUCCESS) return transaction.status();
-    Key machine, acpi, device, log_conf;
+    if (transaction.status() != ERROR_SUCCESS) return not_written(transaction.status());
+    Key machine;
     LONG status = registry::root_key(registry::Root::LocalMachine, &machine);
-    if (status == ERROR_SUCCESS) status = registry::create_key(machine, kAcpi, &acpi);
-    if (status == ERROR_SUCCESS && find_lpt1(acpi, &device) != ERROR_SUCCESS) status = new_lpt1(acpi, &device);
-    if (status == ERROR_SUCCESS) status = registry::create_key(device, "LogConf", &log_conf);
-    if (status == ERROR_SUCCESS) status = registry::set_value(log_conf, "AllocConfig", REG_RESOURCE_LIST, resource_list(port));
-    if (status == ERROR_SUCCESS) status = pc::set_setting("ports", "ppdev:" + port.node);
-    return status == ERROR_SUCCESS ? transaction.commit() : status;
+    if (status != ERROR_SUCCESS) return not_written(status);
+
+    // Where the resolver reads LPT1's resources, or would read them.
+    pnp::Found found = ports::find_pnp_port("LPT1");
+    std::string target = found.alloc_config_key;
+    if (target.empty() && !found.port_name_key.empty()) target = found.device + "\\LogConf";
+    if (target.empty()) status = new_lpt1(machine, &target);
+    std::string resources = resource_list(port);
+    if (status == ERROR_SUCCESS) status = write_alloc_config(machine, target, resources);
+    if (status != ERROR_SUCCESS) return not_written(status);
+
+    // Refused unless the resolver now answers with the port's base.
+    pnp::Found written = ports::find_pnp_port("LPT1");
+    std::string where = "HKEY_LOCAL_MACHINE\\" + text::ansi_to_utf8(target);
+    if (written.alloc_config_key != target)
+        return "the port address resolver would not find LPT1's resources at " + where +
+               ": it cuts a key's path at 254 characters; the PC keeps what it had";
+    if (pnp::answered_base(written.alloc_config, 0) != port.base)
+        return "the port address resolver reads 16-bit port bases, and " + hex(port.base) +
+               " is none; the PC keeps what it had";
+
+    status = pc::set_setting("ports", "ppdev:" + port.node);
+    if (status == ERROR_SUCCESS) status = transaction.commit();
+    return status == ERROR_SUCCESS ? "" : not_written(status);
 }
 
 }  // namespace pelmora::pccli

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "host_ports.h"
-#include "win_types.h"
 
 namespace pelmora::pccli {
 
@@ -14,9 +13,11 @@ namespace pelmora::pccli {
 // uses them.
 std::string resource_list(const HostPort& port);
 
-// Writes them as the AllocConfig of the device whose PortName is LPT1 (made,
-// as an ECP printer port, when the PC has none), and chooses ppdev on the
-// port's node, in one transaction.
-LONG make_lpt1(const HostPort& port);
+// Writes them as the AllocConfig of LPT1's device as the port address
+// resolver finds it (a new ECP printer port when it finds none), and
+// chooses ppdev on the port's node, in one transaction; done only when the
+// resolver would then answer with the port's base. "" when done, else why
+// nothing was changed.
+std::string make_lpt1(const HostPort& port);
 
 }  // namespace pelmora::pccli

@@ -90,7 +90,10 @@ int use(const std::string& name) {
                      name.c_str(), port->modes.c_str());
         return 1;
     }
-    if (LONG status = make_lpt1(*port); status != ERROR_SUCCESS) return not_written(status);
+    if (std::string refusal = make_lpt1(*port); !refusal.empty()) {
+        std::fprintf(stderr, "pelmora-pc: %s\n", refusal.c_str());
+        return 1;
+    }
     std::printf("LPT1 is now %s on %s: I/O %s, IRQ %s, DMA %s\n", name.c_str(), port->node.c_str(), hex(port->base).c_str(),
                 number_or_none(port->irq).c_str(), number_or_none(port->dma).c_str());
     note_access(port->node);

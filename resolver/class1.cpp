@@ -4,24 +4,17 @@
 #include <string>
 
 #include "pelmora/alloc_config.h"
+#include "pelmora/ports.h"
 
 namespace pelmora::tovelan {
 namespace {
 
-constexpr const char* kStartPath = "SYSTEM\\CurrentControlSet\\Enum\\ACPI";
-constexpr size_t kNameBufferChars = 255;
 constexpr const char* kRegistryError = "Chyba v syst\xE9mov\xFD" "ch registrech";  // in the ANSI code page, 1250
 
 std::string as_ansi(BSTR text) {
     std::string out;
     for (UINT i = 0; i < SysStringLen(text); ++i) out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
     return out;
-}
-
-// Stored into a fixed-length text: cut to it, or blank-filled.
-std::string fixed(std::string text, size_t length) {
-    text.resize(length, ' ');
-    return text;
 }
 
 }  // namespace
@@ -139,10 +132,14 @@ HRESULT WINAPI Class1::Open_Port(BSTR* NamePort, SHORT* rozsah, SHORT* result) {
         }
         Port_Range = *rozsah;
         std::memcpy(Port_Name, name.data(), 4);
-        Device_Path.clear();
-        Device_Left = false;
-        HRESULT hr = scan_key(std::string(kStartPath) + '\0');
-        if (FAILED(hr)) return hr;
+        pnp::Found found = ports::find_pnp_port(std::string_view(Port_Name, 4), [] {
+            MessageBoxA(nullptr, kRegistryError, "Tovelan", MB_OK);
+        });
+        if (!found.port_name_key.empty()) Found_Flags |= 1;
+        if (!found.alloc_config_key.empty()) {
+            HRESULT hr = decode_alloc_config(found.alloc_config);
+            if (FAILED(hr)) return hr;
+        }
         if (is_lpt && Port_Address != -1) {
             // The base in the low 16 bits, the high ones zero.
             DWORD value = static_cast<uint16_t>(Port_Address);
@@ -159,114 +156,18 @@ HRESULT WINAPI Class1::Open_Port(BSTR* NamePort, SHORT* rozsah, SHORT* result) {
     }
 }
 
-HRESULT Class1::scan_key(const Text& path) {
-    HKEY key;
-    std::string opened = path.substr(0, path.find('\0'));
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, opened.c_str(), &key) != ERROR_SUCCESS) return S_OK;
-    SHORT index = 0;
-    Text name_buffer = fixed("", kNameBufferChars);
-    HRESULT hr = S_OK;
-    while (true) {
-        char buffer[kNameBufferChars + 1];
-        std::memcpy(buffer, name_buffer.data(), kNameBufferChars);
-        buffer[kNameBufferChars] = '\0';
-        DWORD size = kNameBufferChars;
-        LONG status = RegEnumKeyExA(key, static_cast<DWORD>(index), buffer, &size, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS) break;
-        if (status != ERROR_SUCCESS) {
-            ++index;
-            continue;
-        }
-        name_buffer = fixed(join_path(Text(buffer, kNameBufferChars), path), kNameBufferChars);
-        ++index;
-        hr = scan_key(name_buffer);
-        if (FAILED(hr)) break;
-        if (Device_Left) break;
-        SHORT found = 0;
-        if (Found_Flags == 0) {
-            hr = read_value(name_buffer, "PortName", &found);
-            if (FAILED(hr)) break;
-            // The name matched: its siblings are asked for AllocConfig from
-            // the first; the key above it is the device they belong to.
-            if (found == 1) {
-                index = 0;
-                Device_Path = opened;
-            }
-        }
-        if (Found_Flags == 1) {
-            hr = read_value(name_buffer, "AllocConfig", &found);
-            if (FAILED(hr)) break;
-        }
-        if (Found_Flags == 3) break;
-        // Only the device's own AllocConfig counts: once its key has been
-        // read too, the walk ends without one.
-        if (Found_Flags == 1 && name_buffer.substr(0, name_buffer.find('\0')) == Device_Path) {
-            Device_Left = true;
-            break;
-        }
-    }
-    RegCloseKey(key);
-    return hr;
-}
-
-HRESULT Class1::read_value(const Text& path, const char* name, SHORT* result) {
-    *result = 0;
-    HKEY key;
-    std::string opened = path.substr(0, path.find('\0'));
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, opened.c_str(), &key) != ERROR_SUCCESS) {
-        *result = -1;
-        return S_OK;
-    }
-    DWORD type = 0, size = 0;
-    RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
-    // A value counts only with the type its name stands for: resources
-    // under another name are no device's allotment.
-    DWORD wanted = std::strcmp(name, "PortName") == 0 ? REG_SZ : REG_RESOURCE_LIST;
-    HRESULT hr = S_OK;
-    std::string data(size, '\0');
-    bool read = type == wanted &&
-                RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) == ERROR_SUCCESS &&
-                type == wanted;
-    if (read) data.resize(size);
-    if (read && type == REG_SZ) {
-        std::string text = fixed(data.substr(0, data.find('\0')), 4);
-        if (std::memcmp(text.data(), Port_Name, 4) == 0) {
-            *result = 1;
-            Found_Flags |= 1;
-        }
-    } else if (read && type == REG_RESOURCE_LIST) {
-        pelmora::pnp::PortRange range = pelmora::pnp::port_range(data, static_cast<unsigned>(Port_Range));
-        if (!range.complete) {
-            hr = CTL_E_ILLEGALFUNCTIONCALL;
-        } else {
-            // Only an I/O port range is a port's base; a base of 0x8000 or
-            // more keeps its bit pattern, as the port number it is.
-            Port_Address = range.is_io ? static_cast<SHORT>(range.start) : SHORT{-1};
-            *result = 2;
-            Found_Flags |= 2;
-            pelmora::pnp::Getters decoded = pelmora::pnp::getters(data);
-            Typ_Port = decoded.count;
-            Irq_Number = decoded.irq;
-            Dma_Channel = decoded.dma;
-            if (!decoded.complete) hr = CTL_E_ILLEGALFUNCTIONCALL;
-        }
-    }
-    RegCloseKey(key);
-    return hr;
-}
-
-SHORT Class1::text_length(const Text& text) {
-    for (size_t i = 0; i < kNameBufferChars && i < text.size(); ++i)
-        if (text[i] == '\0') return static_cast<SHORT>(i);
-    if (text.size() < kNameBufferChars) return static_cast<SHORT>(text.size());
-    MessageBoxA(nullptr, kRegistryError, "Tovelan", MB_OK);
-    return 0;
-}
-
-Class1::Text Class1::join_path(const Text& name, const Text& path) {
-    SHORT path_length = text_length(path);
-    SHORT name_length = text_length(name);
-    return path.substr(0, path_length) + "\\" + name.substr(0, name_length) + '\0';
+// A base of 0x8000 or more keeps its bit pattern, as the port number it is;
+// only an I/O port range is a port's base.
+HRESULT Class1::decode_alloc_config(const std::string& data) {
+    pnp::PortRange range = pnp::port_range(data, static_cast<unsigned>(Port_Range));
+    if (!range.complete) return CTL_E_ILLEGALFUNCTIONCALL;
+    Port_Address = range.is_io ? static_cast<SHORT>(range.start) : SHORT{-1};
+    Found_Flags |= 2;
+    pnp::Getters decoded = pnp::getters(data);
+    Typ_Port = decoded.count;
+    Irq_Number = decoded.irq;
+    Dma_Channel = decoded.dma;
+    return decoded.complete ? S_OK : CTL_E_ILLEGALFUNCTIONCALL;
 }
 
 }  // namespace pelmora::tovelan

@@ -28,14 +28,7 @@ public:
     HRESULT WINAPI GET_Typ_Port(SHORT* result) override;
 
 private:
-    // A text as the walk keeps it: its characters, a NUL somewhere in them
-    // or not at all.
-    using Text = std::string;
-
-    HRESULT scan_key(const Text& path);
-    HRESULT read_value(const Text& path, const char* name, SHORT* result);
-    SHORT text_length(const Text& text);
-    Text join_path(const Text& name, const Text& path);
+    HRESULT decode_alloc_config(const std::string& data);
     ITypeInfo* type_info();
 
     ULONG references_ = 1;
@@ -49,11 +42,6 @@ private:
     SHORT Dma_Channel = 0;
     SHORT Irq_Number = 0;
     SHORT Typ_Port = 0;
-
-    // The walk's device: the key above the one whose PortName matched, and
-    // whether the walk has left it.
-    std::string Device_Path;
-    bool Device_Left = false;
 };
 
 // How many objects and server locks are outstanding.

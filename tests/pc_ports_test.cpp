@@ -154,4 +154,35 @@ TEST_F(PcPorts, UseMakesAPortLpt1AndTheToolAddressesItsBase) {
     EXPECT_EQ(trace.find("\"port\": 890"), std::string::npos);
 }
 
+// LPT1's resources go where the resolver reads them: to the first device
+// named LPT1, a blank behind the name or not; where it could not read them,
+// nothing changes and the user is told why.
+TEST_F(PcPorts, UseWritesToTheDeviceTheResolverFinds) {
+    const std::string acpi = "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI";
+    add_port("parport1", "59392\t0", -1, -1, "PCSPP,TRISTATE,COMPAT", true);
+    ASSERT_EQ(pc({"reg", "add", acpi + "\\PNP0400\\1\\Device Parameters", "/v", "PortName", "/d", "LPT1 ", "/f"}).status, 0);
+    auto r = pc_on_machine({"ports", "use", "parport1"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(pc({"reg", "query", acpi + "\\PNP0400\\1\\LogConf", "/v", "AllocConfig"}).status, 0);
+    ASSERT_EQ(pc({"ports", "sim"}).status, 0);
+    auto gacc = run(bin_program("pelmora"), {"/gacc"});
+    EXPECT_EQ(gacc.status, 0) << gacc.output;
+    EXPECT_NE(pc({"lcd", "trace", "--raw"}).output.find("\"dir\": \"out\", \"port\": 59394"), std::string::npos);
+
+    // A device whose LogConf path the resolver would cut.
+    ASSERT_EQ(pc({"reg", "delete", acpi + "\\PNP0400", "/f"}).status, 0);
+    std::string deep = acpi + "\\PNP0300\\" + std::string(206, 'd') + "\\X";
+    ASSERT_EQ(pc({"reg", "add", deep, "/v", "PortName", "/d", "LPT1", "/f"}).status, 0);
+    std::string before = pc({"reg", "query", acpi, "/s"}).output;
+    r = pc_on_machine({"ports", "use", "parport1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind("pelmora-pc: the port address resolver would not find LPT1's resources at HKEY_LOCAL_MACHINE\\"
+                             "SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0300\\" + std::string(206, 'd') + "\\LogConf: ",
+                             0),
+              0u)
+        << r.output;
+    EXPECT_EQ(pc({"reg", "query", acpi, "/s"}).output, before);
+    EXPECT_EQ(pc({"ports"}).output, "sim\n");
+}
+
 }  // namespace

@@ -6,57 +6,12 @@
 
 #include "child.h"
 #include "fresh_pc.h"
-#include "pelmora/ports.h"
-#include "pelmora/reg_file.h"
-#include "pelmora/registry_store.h"
+#include "pnp_trees.h"
 #include "tovelan.h"
 
 namespace {
 
-using pelmora::registry::Key;
-
-constexpr const char* kAcpi = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\ACPI";
-
-struct Descriptor {
-    uint8_t type;  // 1 I/O range, 2 interrupt, 4 DMA
-    uint32_t a, b;
-};
-
-// A REG_RESOURCE_LIST with one full descriptor, as .reg text; its count of
-// descriptors their number unless given.
-std::string alloc(const std::vector<Descriptor>& descriptors, size_t cut_to = 0, int count = -1) {
-    std::vector<uint8_t> b = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0};
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    u32(static_cast<uint32_t>(count < 0 ? descriptors.size() : count));
-    for (const auto& d : descriptors) {
-        b.insert(b.end(), {d.type, 1, static_cast<uint8_t>(d.type == 1 ? 5 : 1), 0});
-        if (d.type == 1) {
-            u32(d.a);
-            u32(0);
-            u32(d.b);
-        } else if (d.type == 2) {
-            u32(d.a);
-            u32(d.a);
-            u32(0xFFFFFFFF);
-        } else {
-            u32(d.a);
-            u32(0);
-            u32(0);
-        }
-    }
-    if (cut_to) b.resize(cut_to);
-    std::string out = "hex(8):";
-    char hex[4];
-    for (size_t i = 0; i < b.size(); ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", b[i]);
-        out += std::string(i ? "," : "") + hex;
-    }
-    return out;
-}
-
-const std::vector<Descriptor> kFour = {{1, 0x378, 8}, {1, 0x778, 3}, {2, 7, 0}, {4, 3, 0}};
+using namespace pelmora::pnp::testing;
 
 class Resolver : public pelmora::testing::FreshPc {
 protected:
@@ -72,20 +27,6 @@ protected:
         CoUninitialize();
         FreeLibrary(server_);
         FreshPc::TearDown();
-    }
-    // Replaces the PC's Plug-and-Play data with the given keys and values.
-    void use_pnp(const std::string& body) {
-        Key machine, acpi;
-        pelmora::registry::root_key(pelmora::registry::Root::LocalMachine, &machine);
-        if (pelmora::registry::open_key(machine, "SYSTEM\\CurrentControlSet\\Enum\\ACPI", &acpi) == 0)
-            pelmora::registry::delete_tree(acpi);
-        std::vector<pelmora::regfile::Entry> entries;
-        std::string error;
-        ASSERT_TRUE(pelmora::regfile::parse("Windows Registry Editor Version 5.00\r\n\r\n[" + std::string(kAcpi) +
-                                                "]\r\n" + body,
-                                            &entries, &error))
-            << error;
-        ASSERT_EQ(pelmora::regfile::apply(entries, &error), 0) << error;
     }
     _Class1* create() {
         _Class1* object = nullptr;
@@ -124,14 +65,6 @@ protected:
 
     HMODULE server_ = nullptr;
 };
-
-std::string device(const std::string& path, const std::string& port_name, const std::string& alloc_value) {
-    std::string out = "[" + std::string(kAcpi) + "\\" + path + "\\Device Parameters]\r\n";
-    if (!port_name.empty()) out += "\"PortName\"=\"" + port_name + "\"\r\n";
-    out += "[" + std::string(kAcpi) + "\\" + path + "\\LogConf]\r\n";
-    if (!alloc_value.empty()) out += "\"AllocConfig\"=" + alloc_value + "\r\n";
-    return out;
-}
 
 TEST_F(Resolver, TheFreshPcsPortsAndTheirResources) {
     _Class1* o = create();
@@ -180,7 +113,7 @@ TEST_F(Resolver, PortNamesAreCutOrFilledToFourCharacters) {
         SHORT expected;
     } cases[] = {{"LPT12", 0x278}, {"LPT", -1}, {"lpt1", -1}, {"LPT1", 0x278}};
     for (const auto& c : cases) {
-        use_pnp(device("PNP0401\\1", c.stored, alloc({{1, 0x278, 8}, {2, 5, 0}})));
+        ASSERT_TRUE(use_pnp(device("PNP0401\\1", c.stored, alloc({{1, 0x278, 8}, {2, 5, 0}}))));
         _Class1* o = create();
         EXPECT_EQ(open(o, u"LPT1", 0).port, c.expected) << c.stored;
         o->Release();
@@ -190,14 +123,14 @@ TEST_F(Resolver, PortNamesAreCutOrFilledToFourCharacters) {
 TEST_F(Resolver, TheWalkRestartsAtTheFirstSiblingOfTheMatch) {
     // Subkeys A and B of one device: A holds AllocConfig, B the name.
     std::string base = std::string(kAcpi) + "\\PNP0401\\1";
-    use_pnp("[" + base + "\\A]\r\n\"AllocConfig\"=" + alloc(kFour) + "\r\n[" + base + "\\B]\r\n\"PortName\"=\"LPT1\"\r\n");
+    ASSERT_TRUE(use_pnp("[" + base + "\\A]\r\n\"AllocConfig\"=" + alloc(kFour) + "\r\n[" + base + "\\B]\r\n\"PortName\"=\"LPT1\"\r\n"));
     _Class1* o = create();
     EXPECT_EQ(open(o, u"LPT1", 0).port, 0x378);
     o->Release();
 }
 
 TEST_F(Resolver, TwoDescriptorsAndAMatchWithoutResources) {
-    use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}})));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}}))));
     _Class1* o = create();
     EXPECT_EQ(open(o, u"LPT1", 0).port, 0x378);
     EXPECT_EQ(get(&_Class1::GET_IRQ, o), 7);
@@ -209,67 +142,14 @@ TEST_F(Resolver, TwoDescriptorsAndAMatchWithoutResources) {
     o->Release();
 
     // The name's device has none: another device's does not answer for it.
-    use_pnp(device("PNP0401\\1", "LPT1", "") + device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}})));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", "") + device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}}))));
     o = create();
     EXPECT_EQ(open(o, u"LPT1", 0).port, -1);
     o->Release();
 }
 
-// The resolver and the walk that places the simulated port read the same
-// trees alike: the port the programs find is where the port is.
-TEST_F(Resolver, ThePlugAndPlayTreesBothWalksRead) {
-    std::string acpi = std::string(kAcpi) + "\\";
-    auto key = [&](const std::string& path, const std::string& values) { return "[" + acpi + path + "]\r\n" + values; };
-    const SHORT kFailed = 0x7777;  // the call itself failed
-    struct Case {
-        const char* what;
-        std::string tree;
-        SHORT range0, range1;
-    } cases[] = {
-        {"the fresh PC's printer port", device("PNP0401\\4&1a2f5c71&0", "LPT1", alloc(kFour)), 0x378, 0x778},
-        {"no AllocConfig, a serial port after it",
-         device("PNP0401\\1", "LPT1", "") + device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}})), -1, -1},
-        {"a BootConfig only, another printer port after it",
-         key("PNP0401\\1\\Device Parameters", "\"PortName\"=\"LPT1\"\r\n") +
-             key("PNP0401\\1\\LogConf", "\"BootConfig\"=" + alloc(kFour) + "\r\n") +
-             device("PNP0401\\2", "LPT2", alloc({{1, 0x278, 8}, {2, 5, 0}})),
-         -1, -1},
-        {"an interrupt listed first", device("PNP0401\\1", "LPT1", alloc({{2, 7, 0}, {1, 0x378, 8}})), -1, 0x378},
-        {"an I/O range and an interrupt", device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}})), 0x378, -1},
-        {"a PCI card above 0x8000", device("PNP0401\\1", "LPT1", alloc({{1, 0xE800, 8}, {1, 0xEC00, 4}, {2, 11, 0}})),
-         static_cast<SHORT>(0xE800), static_cast<SHORT>(0xEC00)},
-        {"the device key's own AllocConfig",
-         key("PNP0401\\1", "\"AllocConfig\"=" + alloc({{1, 0x3BC, 4}, {2, 7, 0}}) + "\r\n") +
-             key("PNP0401\\1\\Device Parameters", "\"PortName\"=\"LPT1\"\r\n"),
-         0x3BC, -1},
-        {"resources named PortName on a device before it",
-         key("PNP0303\\1", "\"PortName\"=" + alloc({{1, 0x60, 1}, {2, 1, 0}}) + "\r\n") +
-             device("PNP0401\\1", "LPT1", alloc(kFour)),
-         0x378, 0x778},
-        {"a second range beyond the count", device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {1, 0x778, 3}}, 0, 1)), 0x378,
-         -1},
-        {"resource data that ends too soon", device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}}, 40)), kFailed,
-         kFailed},
-        {"no printer port at all", device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}})), -1, -1},
-    };
-    for (const auto& c : cases) {
-        use_pnp(c.tree);
-        _Class1* o = create();
-        SHORT found[2];
-        for (SHORT range : {SHORT{0}, SHORT{1}}) {
-            Answer a = open(o, u"LPT1", range);
-            found[range] = a.hr == S_OK ? a.port : kFailed;
-        }
-        o->Release();
-        EXPECT_EQ(found[0], c.range0) << c.what;
-        EXPECT_EQ(found[1], c.range1) << c.what;
-        uint16_t placed = found[0] == -1 || found[0] == kFailed ? 0 : static_cast<uint16_t>(found[0]);
-        EXPECT_EQ(pelmora::ports::lpt1_base_from_pnp(), placed) << c.what;
-    }
-}
-
 TEST_F(Resolver, APortAbove0x8000KeepsItsBitPattern) {
-    use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0xE800, 8}, {1, 0xEC00, 4}, {2, 11, 0}})));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0xE800, 8}, {1, 0xEC00, 4}, {2, 11, 0}}))));
     _Class1* o = create();
     Answer a = open(o, u"LPT1", 0);
     EXPECT_EQ(a.hr, S_OK);
@@ -280,12 +160,12 @@ TEST_F(Resolver, APortAbove0x8000KeepsItsBitPattern) {
 }
 
 TEST_F(Resolver, ResourceDataThatEndsTooSoonFailsTheCall) {
-    use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}})));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}}))));
     _Class1* o = create();
     Answer a = open(o, u"LPT1", 1);  // 36 bytes: no second range
     EXPECT_EQ(a.hr, CTL_E_ILLEGALFUNCTIONCALL);
     EXPECT_EQ(lptx(), "none");
-    use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}}, 40)));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}}, 40))));
     EXPECT_EQ(open(o, u"LPT1", 0).hr, CTL_E_ILLEGALFUNCTIONCALL);  // two descriptors, no interrupt byte
     EXPECT_EQ(get(&_Class1::GET_Typ_Port, o), 2);  // what it held at the fault
     o->Release();
@@ -293,7 +173,7 @@ TEST_F(Resolver, ResourceDataThatEndsTooSoonFailsTheCall) {
 
 TEST_F(Resolver, ATooLongPathIsPassedOver) {
     std::string long_name(220, 'k');
-    use_pnp(device("PNP0401\\" + long_name, "LPT1", alloc(kFour)));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\" + long_name, "LPT1", alloc(kFour))));
     _Class1* o = create();
     EXPECT_EQ(open(o, u"LPT1", 0).port, -1);  // its subkeys' paths are cut
     o->Release();
@@ -303,8 +183,8 @@ TEST_F(Resolver, AParentPathOfAFull255CharactersIsReported) {
     // ACPI\A\B is exactly 255 characters: its text loses its NUL, so its
     // subkey C's parent has no end, and the box says so.
     std::string a(200, 'a'), b(19, 'b');
-    use_pnp("[" + std::string(kAcpi) + "\\" + a + "\\" + b + "\\C]\r\n" +
-            device("PNP0401\\1", "LPT1", alloc(kFour)));
+    ASSERT_TRUE(use_pnp("[" + std::string(kAcpi) + "\\" + a + "\\" + b + "\\C]\r\n" +
+            device("PNP0401\\1", "LPT1", alloc(kFour))));
     _Class1* o = create();
     ::testing::internal::CaptureStderr();
     Answer answer = open(o, u"LPT1", 0);

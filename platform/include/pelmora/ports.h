@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "pelmora/port_search.h"
 #include "win_types.h"
 
 namespace pelmora::ports {
@@ -26,8 +29,13 @@ public:
     virtual DWORD out(uint16_t port, uint8_t value) = 0;
 };
 
-// The PC's LPT1 base address as its Plug-and-Play data gives it; 0 when the
-// PC has no LPT1.
+// The search for a named port in the PC's Plug-and-Play data, read through
+// the registry's ANSI functions: what the port address resolver finds.
+PELMORA_API_CXX pnp::Found find_pnp_port(std::string_view port_name,
+                                         const std::function<void()>& unterminated_path = {});
+
+// The PC's LPT1 base address as the resolver answers it for range 0; 0 when
+// it answers none.
 PELMORA_API_CXX uint16_t lpt1_base_from_pnp();
 
 // The PC's port backend: "sim", "ppdev:/PATH" or "ioperm"; false for

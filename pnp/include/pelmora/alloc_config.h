@@ -1,14 +1,13 @@
 // The resources Windows allots a Plug-and-Play device, as its AllocConfig
 // value keeps them: a REG_RESOURCE_LIST (CM_RESOURCE_LIST) read as one full
 // descriptor, whose partial descriptors begin at byte 20, 16 bytes each.
-// The resolver and the simulated port's placement read it through these
-// alone, so that they never disagree.
+// Every reader of a port's resources reads them through these alone, so
+// that none disagrees with the port address resolver.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
-
-#include "win_types.h"
 
 namespace pelmora::pnp {
 
@@ -21,7 +20,7 @@ struct PortRange {
     bool is_io = false;     // it is one of the list's descriptors, and an I/O port range
     uint16_t start = 0;     // the two lowest bytes of its start
 };
-PELMORA_API_CXX PortRange port_range(std::string_view data, unsigned range);
+PortRange port_range(std::string_view data, unsigned range);
 
 // What the resolver's getters give, read at fixed places: the low byte of
 // the descriptor count (byte 16); with 2 descriptors the interrupt of the
@@ -35,6 +34,10 @@ struct Getters {
     int16_t irq = -1;
     int16_t dma = -1;
 };
-PELMORA_API_CXX Getters getters(std::string_view data);
+Getters getters(std::string_view data);
+
+// The base the resolver answers with for range: none when that descriptor
+// is no I/O port range, or when the data ends before a byte it reads.
+std::optional<uint16_t> answered_base(std::string_view data, unsigned range);
 
 }  // namespace pelmora::pnp

@@ -51,4 +51,10 @@ Getters getters(std::string_view data) {
     return g;
 }
 
+std::optional<uint16_t> answered_base(std::string_view data, unsigned range) {
+    PortRange r = port_range(data, range);
+    if (!r.complete || !r.is_io || !getters(data).complete) return std::nullopt;
+    return r.start;
+}
+
 }  // namespace pelmora::pnp

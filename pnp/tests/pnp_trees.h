@@ -1,0 +1,36 @@
+// Plug-and-Play trees of a test's own, written as .reg text below
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\ACPI.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelmora::pnp::testing {
+
+constexpr const char* kAcpi = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\ACPI";
+
+struct Descriptor {
+    uint8_t type;  // 1 I/O range, 2 interrupt, 4 DMA
+    uint32_t a, b;
+};
+// The fresh PC's printer port: I/O 0x378 and 0x778, IRQ 7, DMA 3.
+extern const std::vector<Descriptor> kFour;
+
+// A REG_RESOURCE_LIST with one full descriptor, as .reg data; cut to
+// cut_to bytes when given, its count of descriptors their number unless
+// given.
+std::string alloc(const std::vector<Descriptor>& descriptors, size_t cut_to = 0, int count = -1);
+
+// A key at path below ACPI with the given .reg value lines.
+std::string key(const std::string& path, const std::string& values);
+// A device at path: PortName in its Device Parameters and AllocConfig in
+// its LogConf, each left out when "".
+std::string device(const std::string& path, const std::string& port_name, const std::string& alloc_value);
+
+// Replaces the PC's Plug-and-Play data with the keys and values of body.
+::testing::AssertionResult use_pnp(const std::string& body);
+
+}  // namespace pelmora::pnp::testing
