@@ -52,6 +52,18 @@ protected:
         EXPECT_EQ(pc({"sc", "query", "Giveio.sys"}).status, 1);
         EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik\\Tovelan"}).status, 1);
     }
+    // Waits until a run holds the tool's instance: it registers its client
+    // in Play_List only once it owns the instance.
+    bool instance_held() {
+        auto until = std::chrono::steady_clock::now() + pelmora::testing::stretched(std::chrono::seconds(10));
+        do {
+            if (pc({"reg", "query", "HKCU\\Control Panel\\Velnorik\\Play_List"}).output.find("\\Play_List\\") !=
+                std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
     static std::string box(const std::string& text) { return "Pelmora: warning: " + text + "\n"; }
     // Exit 4's line on standard error, which comes before the box.
     static std::string unacknowledged(const std::string& primitive, const std::string& change) {
@@ -182,16 +194,31 @@ TEST_F(Tool, MessagesOfTheCommandLine) {
 TEST_F(Tool, TheWindowSwitchesAndTheDirectionBit) {
     quick_init();
     ASSERT_EQ(run(test_program("port_probe"), {"inp", "0x37A"}).output, "4\n");  // power on, data lines driven
-    for (const char* word : {"/h", "?", "pomoc", "/about", "/setup"}) {
-        auto r = pelmora({word});
-        EXPECT_EQ(r.status, 0) << word;
-        EXPECT_FALSE(r.output.empty()) << word;
+    // Each window printed as a person reads it: its caption, then its controls.
+    struct Case {
+        const char* word;
+        const char* caption;
+        const char* control;
+    } cases[] = {
+        {"/h", "Nápověda\n", "\n    /? ; /help ; /pomoc  NE  Tato nápověda.\n"},
+        {"?", "Nápověda\n", "\n    /? ; /help ; /pomoc  NE  Tato nápověda.\n"},
+        {"pomoc", "Nápověda\n", "\n    /? ; /help ; /pomoc  NE  Tato nápověda.\n"},
+        {"/about", "O aplikaci\n", "\n  Název aplikace: Pelmora\n"},
+        {"/setup", "Nastavení Pelmora.\n", "\n  ( ) 1 (disabled)  (*) 2  ( ) 4 (disabled)\n"},
+    };
+    std::string help;
+    for (const auto& c : cases) {
+        auto r = pelmora({c.word});
+        EXPECT_EQ(r.status, 0) << c.word;
+        EXPECT_EQ(r.output.rfind(c.caption, 0), 0u) << c.word << ": " << r.output;
+        EXPECT_NE(r.output.find(c.control), std::string::npos) << c.word << ": " << r.output;
         EXPECT_TRUE(transfers().empty());
+        if (std::string(c.caption) != "Nápověda\n") continue;
+        if (help.empty()) help = r.output;
+        EXPECT_EQ(r.output, help) << c.word;  // one window, whichever word asks
     }
     // Bit 5 was set on the way, even for windows.
     EXPECT_EQ(run(test_program("port_probe"), {"inp", "0x37A"}).output, "36\n");
-    EXPECT_NE(pelmora({"/help"}).output.find("  /? ; /help ; /pomoc  NE  Tato nápověda."), std::string::npos);
-    EXPECT_NE(pelmora({"/setup"}).output.find("(*) 2"), std::string::npos);
 }
 
 TEST_F(Tool, PowerSwitches) {
@@ -278,7 +305,7 @@ TEST_F(Tool, ARunWithoutPortAccessSaysWhyAndEndsWithExit3) {
 
 TEST_F(Tool, InitialisationAndASecondInstance) {
     Child init(bin_program("pelmora"), {"/i"}, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(instance_held()) << init.read_all();
     auto second = run(bin_program("pelmora"), {"/s", "x"});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.output, box("Aplikace už jednou běží!"));

@@ -37,8 +37,14 @@ TEST_F(PcClock, TheTickCountNeverJumpsWhenTheRateChanges) {
     }
 }
 
+// Another process sees the kind this one sets, and this one the kind
+// another sets.
 TEST_F(PcClock, UserKindIsStored) {
     EXPECT_EQ(pelmora::pc::user_kind(), pelmora::pc::UserKind::Administrator);
+    EXPECT_EQ(pc({"user"}).output, "admin\n");
     ASSERT_EQ(pelmora::pc::set_setting("user", "limited"), 0);
     EXPECT_EQ(pelmora::pc::user_kind(), pelmora::pc::UserKind::Limited);
+    EXPECT_EQ(pc({"user"}).output, "limited\n");
+    ASSERT_EQ(pc({"user", "admin"}).status, 0);
+    EXPECT_EQ(pelmora::pc::user_kind(), pelmora::pc::UserKind::Administrator);
 }
