@@ -40,7 +40,10 @@ std::optional<HostPort> read_port(const fs::path& folder) {
     std::istringstream(read_first_line(folder / "dma")) >> port.dma;
     port.modes = read_first_line(folder / "modes");
     std::string node = "/dev/" + port.name();
-    if (ports::ppdev_node_refusal(node).empty()) port.node = node;
+    if (ports::ppdev_node_refusal(node).empty()) {
+        port.node = node;
+        port.node_problem = ports::ppdev_access_problem(node);
+    }
     return port;
 }
 

@@ -11,6 +11,7 @@ namespace pelmora::pccli {
 struct HostPort {
     unsigned number = 0;       // parportN
     std::string node;          // /dev/parportN when it is a ppdev node, else ""
+    std::string node_problem;  // what keeps this user from the node, with the fix; "" when nothing
     unsigned long base = 0;    // I/O base address
     unsigned long base_hi = 0; // the ECP registers' base, 0 when none
     int irq = -1;              // -1: none

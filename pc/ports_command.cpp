@@ -65,6 +65,8 @@ int detect() {
     for (const auto& port : found) {
         if (port.node.empty())
             std::printf("%s has no device node: load the ppdev driver (modprobe ppdev).\n", port.name().c_str());
+        else if (!port.node_problem.empty())
+            std::printf("%s: %s.\n", port.name().c_str(), port.node_problem.c_str());
         if (!port.bidirectional())
             std::printf("%s cannot switch its data lines to input: set it to PS/2, EPP or ECP mode in the firmware setup.\n",
                         port.name().c_str());

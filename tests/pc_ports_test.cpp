@@ -3,6 +3,7 @@
 // their own: a fixture folder bound onto /proc/sys/dev, a tmpfs on /dev.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,8 @@ protected:
         scratch_ = fs::path(pc_dir()).parent_path().string();
         if (run("/usr/bin/unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "a mount namespace needs root";
         fs::create_directories(scratch_ + "/dev");
+        // The kernel's drivers of character devices: ppdev loaded.
+        std::ofstream(scratch_ + "/devices") << "Character devices:\n  1 mem\n 99 ppdev\n\nBlock devices:\n  7 loop\n";
     }
 
     // A port as the kernel's parport driver lists it, and its ppdev node.
@@ -45,7 +48,8 @@ protected:
     // preloaded into it alone, not into the tools that make the machine: they
     // are built otherwise (not under the sanitizers, for one).
     pelmora::testing::Run on_machine(const std::string& program, const std::vector<std::string>& args) {
-        std::string setup = "mount --bind " + scratch_ + "/dev /proc/sys/dev && mount -t tmpfs none /dev"
+        std::string setup = "mount --bind " + scratch_ + "/dev /proc/sys/dev && mount --bind " + scratch_ +
+                            "/devices /proc/devices && mount -t tmpfs none /dev"
                             " && mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/urandom c 1 9" + nodes_ +
                             " && exec env LD_PRELOAD=\"$PELMORA_TEST_PRELOAD\" \"$0\" \"$@\"";
         std::vector<std::string> command = {"-m", "/bin/sh", "-c", setup, program};
@@ -81,6 +85,33 @@ TEST_F(PcPorts, DetectListsThePortsTheKernelKnows) {
               "\n"
               "parport1 has no device node: load the ppdev driver (modprobe ppdev).\n"
               "parport2 cannot switch its data lines to input: set it to PS/2, EPP or ECP mode in the firmware setup.\n"
+              "Make one the PC's LPT1 with: pelmora-pc ports use parportN\n");
+}
+
+// A user whom a node's group does not admit is told so for that port, and
+// how to be admitted; a node open to all needs no word.
+TEST_F(PcPorts, DetectSaysWhichNodesTheUserMayNotUse) {
+    add_port("parport0", "888\t1912", 7, 3, "PCSPP,TRISTATE,COMPAT,EPP,ECP,DMA", true);
+    add_port("parport1", "632\t0", 5, -1, "PCSPP,TRISTATE", true);
+    load_driver();
+    nodes_ += " && chown root:lp /dev/parport0 && chmod 660 /dev/parport0 && chmod 666 /dev/parport1";
+    // That user's own PC, in a folder of its own.
+    char made[] = "/tmp/pelmora-user-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string home = made;
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    auto r = on_machine("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                                             "PELMORA_PC_DIR=" + home + "/pc", bin_program("pelmora-pc"), "ports",
+                                             "detect"});
+    fs::remove_all(home);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "NAME      NODE           BASE     IRQ   DMA   MODES\n"
+              "parport0  /dev/parport0  0x378    7     3     PCSPP,TRISTATE,COMPAT,EPP,ECP,DMA\n"
+              "parport1  /dev/parport1  0x278    5     none  PCSPP,TRISTATE\n"
+              "\n"
+              "parport0: /dev/parport0: this user may not open it; add the user to its group lp (usermod -aG lp USER) "
+              "and log in again.\n"
               "Make one the PC's LPT1 with: pelmora-pc ports use parportN\n");
 }
 
