@@ -18,6 +18,7 @@
 #include "picture.h"
 #include "screen.h"
 #include "shared_machine.h"
+#include "views_note.h"
 #include "state_text.h"
 #include "trace_format.h"
 
@@ -208,6 +209,7 @@ int watch(const Args& args) {
         else return kBadUsage;
     }
     if (interval_ms <= 0) return kBadUsage;
+    print_real_port_note();
     signal(SIGINT, [](int) { interrupted = 1; });
     signal(SIGTERM, [](int) { interrupted = 1; });
     bool terminal = isatty(STDOUT_FILENO);
@@ -240,16 +242,20 @@ int window(const Args& args) {
     }
     // The machine as every lcd command finds it; its faults told here, not in the window.
     int status = with_machine([](sim::MachineState&, uint64_t) { return 0; });
-    return status != 0 ? status : run(pc::dir().c_str(), !args.empty());
+    if (status != 0) return status;
+    print_real_port_note();
+    return run(pc::dir().c_str(), !args.empty(), real_port_note().c_str());
 }
 
 int show(const Args& args) {
     if (!args.empty()) return kBadUsage;
+    print_real_port_note();
     return with_machine([](sim::MachineState& s, uint64_t now) { std::cout << sim::framed_view(s, now); return 0; });
 }
 
 int text(const Args& args) {
     if (!args.empty()) return kBadUsage;
+    print_real_port_note();
     return with_machine([](sim::MachineState& s, uint64_t) { std::cout << sim::text_view(s); return 0; });
 }
 
@@ -261,6 +267,7 @@ int state(const Args& args) {
 int png(const Args& args) {
     if (args.size() != 1 && !(args.size() == 2 && args[1] == "--blue")) return kBadUsage;
     sim::Backlight light = args.size() == 2 ? sim::Backlight::Blue : sim::Backlight::Green;
+    print_real_port_note();
     return with_machine([&](sim::MachineState& s, uint64_t now) {
         std::string why;
         if (sim::write_png(s, now, light, args[0], &why)) return 0;

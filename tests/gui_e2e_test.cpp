@@ -262,6 +262,20 @@ TEST_F(Gui, TheDisplayWindowFollowsARunOfTheToolAtOnce) {
     EXPECT_EQ(lcd.wait(), 0);  // ended as by its close box
 }
 
+// Once LPT1 is a real port, the window's title says that the simulator no
+// longer hears the tool.
+TEST_F(Gui, TheDisplayWindowsTitleSaysThatLpt1IsARealPort) {
+    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
+    Child lcd(bin_program("pelmora-pc"), {"lcd", "window"}, true);
+    // The title as xdotool's pattern: its parentheses and dots as themselves.
+    std::string title = std::regex_replace(
+        lcd_title() + " – LPT1 is now a real port (ioperm); the simulated display shows only what it last saw",
+        std::regex("[().]"), "\\$&");
+    EXPECT_FALSE(window(title).empty()) << ended_by(lcd);
+    lcd.kill(SIGTERM);
+    EXPECT_EQ(lcd.wait(), 0);
+}
+
 TEST_F(Gui, TheDisplayWindowEndsByEscCtrlQAndItsCloseBox) {
     for (const char* key : {"Escape", "ctrl+q", ""}) {
         Child lcd(bin_program("pelmora-pc"), {"lcd", "window", "--blue"}, true);

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <unistd.h>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -42,7 +44,11 @@ uint64_t test_clock() { return fixed_now ? fixed_now : sim::now_ns(); }
 class LcdWindow : public pelmora::testing::FreshPc {
 protected:
     static void SetUpTestSuite() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // An offscreen screen of 1280x1024, Xvfb's own default.
+        std::string screen = std::filesystem::temp_directory_path() / ("pelmora-screen-" + std::to_string(getpid()));
+        std::ofstream(screen) << R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1280, "height": 1024,
+                                     "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
         void* plugin = dlopen(bin_program("libpelmora_ui_qt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(plugin, nullptr) << dlerror();
         build_ = reinterpret_cast<Build>(dlsym(plugin, "pelmora_ui_qt_lcd_window_build"));
@@ -245,6 +251,28 @@ TEST_F(LcdWindow, AFourLineModuleAndScalingWithTheWindow) {
     QImage bigger = shown();
     EXPECT_GE(std::min(bigger.width() / picture.width(), bigger.height() / picture.height()), 2);
     EXPECT_TRUE(shows(bigger, picture));
+}
+
+// Its first size draws each dot twice over where the whole window then fits
+// the screen, whatever the module; else once.
+TEST_F(LcdWindow, TheFirstSizeFitsTheModule) {
+    struct Case {
+        const char* module;
+        int scale;
+    } cases[] = {{"16x2", 2}, {"20x4", 2}, {"16x4", 2}, {"40x2", 1}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(pc({"lcd", "module", c.module}).status, 0);
+        uint64_t taken = 0;
+        QImage picture = png(&taken);
+        delete window_;
+        window_ = build_(pc_dir().c_str(), false, test_clock);
+        window_->show();
+        settle();
+        QImage panel = shown();
+        EXPECT_EQ(std::min(panel.width() / picture.width(), panel.height() / picture.height()), c.scale)
+            << c.module << ": the panel is " << panel.width() << "x" << panel.height();
+        EXPECT_LE(window_->width(), 1280) << c.module;
+    }
 }
 
 TEST_F(LcdWindow, FollowsAnotherProcessWithoutBeingAsked) {

@@ -115,6 +115,26 @@ TEST_F(PcPorts, DetectSaysWhichNodesTheUserMayNotUse) {
               "Make one the PC's LPT1 with: pelmora-pc ports use parportN\n");
 }
 
+// Once LPT1 is a real port the simulator no longer hears the tool: each view
+// of it says so, until LPT1 is the simulator's again.
+TEST_F(PcPorts, TheViewsSayThatLpt1IsARealPort) {
+    add_port("parport0", "888\t1912", 7, 3, "PCSPP,TRISTATE,COMPAT,EPP,ECP,DMA", true);
+    ASSERT_EQ(pc_on_machine({"ports", "use", "parport0"}).status, 0);
+    const std::string note =
+        "pelmora-pc: note: LPT1 is now a real port (ppdev:/dev/parport0); the simulated display shows only what it last "
+        "saw\n";
+    const std::string picture = scratch_ + "/display.png";
+    const std::vector<std::vector<std::string>> views = {
+        {"lcd", "show"}, {"lcd", "text"}, {"lcd", "png", picture}, {"lcd", "watch", "--count", "1"}};
+    for (const auto& view : views) {
+        auto r = pc(view);
+        EXPECT_EQ(r.status, 0) << view[1];
+        EXPECT_NE(r.output.find(note), std::string::npos) << view[1] << ": " << r.output;
+    }
+    ASSERT_EQ(pc({"ports", "sim"}).status, 0);
+    for (const auto& view : views) EXPECT_EQ(pc(view).output.find("note:"), std::string::npos) << view[1];
+}
+
 TEST_F(PcPorts, DetectOnAMachineWithoutPorts) {
     auto r = pc_on_machine({"ports", "detect"});
     EXPECT_EQ(r.status, 0);

@@ -66,13 +66,12 @@ public:
         update();
     }
 
-    QSize sizeHint() const override {
-        // Twice the picture, or less where the screen is narrow for the module.
-        int k = 2;
-        if (const QScreen* s = screen())
-            while (k > 1 && shown_.width * k > s->availableGeometry().width() * 3 / 4) --k;
-        return QSize(shown_.width * k, shown_.height * k);
+    // The scale the panel asks for, before the user sizes the window.
+    void set_scale(int k) {
+        scale_ = k;
+        updateGeometry();
     }
+    QSize sizeHint() const override { return QSize(shown_.width * scale_, shown_.height * scale_); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -90,6 +89,7 @@ private:
     sim::Picture shown_;
     QImage image_;  // over shown_'s bytes
     QImage scaled_;
+    int scale_ = 1;
 };
 
 // A lamp, lit or dark; its "lit" property says which.
@@ -201,11 +201,11 @@ public:
         problem_->setObjectName("problem");
         problem_->setWordWrap(true);
         problem_->hide();
-        auto* row = new QHBoxLayout;
-        row->addWidget(display_, 1);
-        row->addWidget(board_, 0);
+        row_ = new QHBoxLayout;
+        row_->addWidget(display_, 1);
+        row_->addWidget(board_, 0);
         auto* column = new QVBoxLayout(this);
-        column->addLayout(row, 1);
+        column->addLayout(row_, 1);
         column->addWidget(problem_);
         for (QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
             auto* shortcut = new QShortcut(key, this);
@@ -225,9 +225,26 @@ public:
         });
         since_refresh_.start();
         refresh();
+        fit_first_size();
     }
 
 private:
+    // The first size fits the module: its picture twice over where the whole
+    // window then fits the screen, else once.
+    void fit_first_size() {
+        QSize room = screen() ? screen()->availableGeometry().size() : QSize();
+        for (int k = 2; k >= 1; --k) {
+            display_->set_scale(k);
+            row_->invalidate();  // unshown, the panel's new wish reaches no layout by itself
+            layout()->invalidate();
+            QSize wanted = sizeHint();
+            if (k == 1 || (wanted.width() <= room.width() && wanted.height() <= room.height())) {
+                resize(wanted);
+                return;
+            }
+        }
+    }
+
     // A change comes: drawn now, or when a frame has passed since the last.
     void changed() {
         if (frame_timer_.isActive()) return;
@@ -278,6 +295,7 @@ private:
     const Clock clock_;
     DisplayPanel* display_;
     BoardPanel* board_;
+    QHBoxLayout* row_;
     QLabel* problem_;
     QTimer frame_timer_, due_timer_;
     QElapsedTimer since_refresh_;
@@ -303,12 +321,13 @@ void quit_on_signals() {
 }  // namespace
 
 // Shows the display and the board of the PC in pc_dir until the window is closed.
-extern "C" __attribute__((visibility("default"))) int pelmora_ui_qt_lcd_window(const char* pc_dir, bool blue) {
+extern "C" __attribute__((visibility("default"))) int pelmora_ui_qt_lcd_window(const char* pc_dir, bool blue,
+                                                                                const char* note) {
     QApplication* app = pelmora::ui_qt::application();
     quit_on_signals();
     QPointer<LcdWindow> window =
         new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, sim::now_ns);
-    window->resize(window->sizeHint());
+    if (note && *note) window->setWindowTitle(window->windowTitle() + " – " + QString::fromUtf8(note));
     window->show();
     int status = app->exec();
     delete window;  // its watch leaves the machine, no sleeper left counted
