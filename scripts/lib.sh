@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libx11-dev fonts-dejavu-core
-  xvfb xauth xdotool bash-completion
+  xvfb xauth xdotool bash-completion desktop-file-utils
 )
 # The sanitizer and fuzz stages of CI: clang, its runtimes, the symbolizer.
 CHECK_PACKAGES=(clang libclang-rt-dev llvm)

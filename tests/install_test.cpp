@@ -65,6 +65,7 @@ TEST_F(Installed, TheLinuxLayout) {
     for (const char* file : {"share/man/man1/pelmora.1.gz", "share/man/man1/pelmora_demo.1.gz",
                              "share/man/man1/pelmora-pc.1.gz", "share/bash-completion/completions/pelmora",
                              "share/bash-completion/completions/pelmora-pc", "share/applications/pelmora_demo.desktop",
+                             "share/applications/pelmora-lcd.desktop", "share/icons/hicolor/scalable/apps/pelmora.svg",
                              "share/doc/pelmora/README.md", "share/doc/pelmora/copyright",
                              "share/doc/pelmora/changelog.gz", "share/lintian/overrides/pelmora"})
         EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
@@ -72,7 +73,7 @@ TEST_F(Installed, TheLinuxLayout) {
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(prefix_))
         if (!entry.is_directory()) ++files;
-    EXPECT_EQ(files, 3u + 8u + 10u);
+    EXPECT_EQ(files, 3u + 8u + 12u);
 }
 
 TEST_F(Installed, RunsFromAnyFolderWithNoEnvironment) {
@@ -89,6 +90,29 @@ TEST_F(Installed, RunsFromAnyFolderWithNoEnvironment) {
     if (fs::exists("/usr/bin/man")) {
         auto found = run("/usr/bin/man", {"-M", (prefix_ / "share/man").string(), "-w", "pelmora-pc"});
         EXPECT_EQ(found.output, (prefix_ / "share/man/man1/pelmora-pc.1.gz").string() + "\n");
+    }
+}
+
+// Each launcher starts an installed program, with the icon installed beside.
+TEST_F(Installed, TheDesktopEntriesStartInstalledProgramsWithTheProjectsIcon) {
+    struct Case {
+        const char* entry;
+        const char* exec;
+    } cases[] = {{"pelmora_demo.desktop", "pelmora_demo"}, {"pelmora-lcd.desktop", "pelmora-pc lcd window"}};
+    for (const auto& c : cases) {
+        fs::path entry = prefix_ / "share/applications" / c.entry;
+        std::string text = read(entry);
+        std::smatch exec, icon;
+        ASSERT_TRUE(std::regex_search(text, exec, std::regex("\nExec=([^\n]*)"))) << c.entry;
+        EXPECT_EQ(exec[1], c.exec);
+        std::string program = exec[1].str().substr(0, exec[1].str().find(' '));
+        EXPECT_TRUE(fs::exists(prefix_ / "bin" / program)) << program;
+        ASSERT_TRUE(std::regex_search(text, icon, std::regex("\nIcon=([^\n]*)"))) << c.entry;
+        EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/icons/hicolor/scalable/apps" / (icon[1].str() + ".svg")))
+            << icon[1];
+        if (fs::exists("/usr/bin/desktop-file-validate")) {
+            EXPECT_EQ(run("/usr/bin/desktop-file-validate", {entry.string()}).output, "") << c.entry;
+        }
     }
 }
 
