@@ -28,12 +28,7 @@ void Machine::initialise(MachineState& s, uint64_t t) {
 uint8_t board_status(const BoardState& b) {
     if (b.fault == BoardFault::Unplugged) return kUnpluggedStatus;
     if (b.fault == BoardFault::Dead) return b.dead_status;
-    uint8_t status = 0;
-    if (!(b.lines & kControlE)) status |= kStatusE;
-    if (b.lines & kControlRw) status |= kStatusRw;
-    if (b.lines & kControlRs) status |= kStatusRs;
-    if (!(b.lines & kControlPower)) status |= kStatusPower;
-    return status;
+    return board::acknowledgements(b.lines);
 }
 
 uint64_t next_line_change_ns(const BoardState& b) {
@@ -81,7 +76,8 @@ void Machine::out(uint16_t port, uint8_t value, uint64_t t) {
 void Machine::request_lines(uint8_t control, uint64_t t) {
     BoardState& b = s_.board;
     if (b.fault == BoardFault::Dead || b.fault == BoardFault::Unplugged) return;
-    for (uint8_t line : {kControlRw, kControlE, kControlPower, kControlRs}) {
+    for (board::Line wired : board::kLines) {
+        uint8_t line = board::wiring(wired).control;
         // The level the board is already heading for: its last pending change,
         // or the line as it is.
         bool target = b.lines & line;

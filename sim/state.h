@@ -8,24 +8,24 @@
 
 #include <cstdint>
 
+#include "board/wiring.h"
+
 namespace pelmora::sim {
 
 constexpr uint32_t kMagic = 0x534D4C50;  // "PLMS"
 constexpr uint32_t kFormatVersion = 3;
 
-// Control-register bits, which the board turns into display lines.
-constexpr uint8_t kControlRw = 0x01;
-constexpr uint8_t kControlE = 0x02;
-constexpr uint8_t kControlPower = 0x04;
-constexpr uint8_t kControlRs = 0x08;
-constexpr uint8_t kControlDirection = 0x20;  // 1: the port's data lines are inputs
-constexpr uint8_t kBoardLines = kControlRw | kControlE | kControlPower | kControlRs;
-
-// Status-register bits with which the board acknowledges.
-constexpr uint8_t kStatusPower = 0x10;  // reads 0 after power on
-constexpr uint8_t kStatusRs = 0x20;     // reads as RS
-constexpr uint8_t kStatusRw = 0x40;     // reads as RW
-constexpr uint8_t kStatusE = 0x80;      // reads 0 after E set
+// The board's wiring, by the names the models use.
+constexpr uint8_t kControlRw = board::kControlRw;
+constexpr uint8_t kControlE = board::kControlE;
+constexpr uint8_t kControlPower = board::kControlPower;
+constexpr uint8_t kControlRs = board::kControlRs;
+constexpr uint8_t kControlDirection = board::kControlDirection;  // 1: the port's data lines are inputs
+constexpr uint8_t kBoardLines = board::kControlLines;
+constexpr uint8_t kStatusPower = board::kStatusPower;  // reads 0 after power on
+constexpr uint8_t kStatusRs = board::kStatusRs;        // reads as RS
+constexpr uint8_t kStatusRw = board::kStatusRw;        // reads as RW
+constexpr uint8_t kStatusE = board::kStatusE;          // reads 0 after E set
 
 // The LPT port's registers.
 struct PortState {

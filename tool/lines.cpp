@@ -1,5 +1,7 @@
 #include "lines.h"
 
+#include "board/line_changes.h"
+#include "board/pacing.h"
 #include "port_library.h"
 #include "stop_run.h"
 #include "windows.h"
@@ -10,49 +12,31 @@ int32_t Transfer_Byte = 0;
 
 namespace {
 
-// A line change that no acknowledgement follows within 255 waits of 1 ms.
-constexpr int32_t kPollLimit = 255;
-
-struct Write {
-    uint8_t and_mask, or_mask;
+// The registers as the tool reaches them: through the library, the
+// control register read afresh before each write.
+struct LibraryRegisters {
+    uint8_t read_control() { return static_cast<uint8_t>(Cteni_Control() & 0xFF); }
+    void write_control(uint8_t value) { Zapis_Control(value); }
+    uint8_t read_status() { return static_cast<uint8_t>(Cteni_Status() & 0xFF); }
 };
 
-// The change, from a fresh read of the control register for each write,
-// then the polls: a 1 ms wait before each status read.
-void line_change(Write first, const Write* second, uint8_t status_mask, uint8_t awaited, const char* name) {
-    Zapis_Control(((Cteni_Control() & first.and_mask) | first.or_mask) & 0xFF);
-    if (second) Zapis_Control(((Cteni_Control() & second->and_mask) | second->or_mask) & 0xFF);
-    for (int32_t count = 0;;) {
-        Cekat(1);
-        if (++count >= kPollLimit) break;
-        if ((Cteni_Status() & status_mask) == awaited) return;
-    }
-    stop_unacknowledged(name, kPollLimit);
+void line_change(board::Line line, bool level, const char* name) {
+    LibraryRegisters registers;
+    board::ToolPacing pacing([] { Cekat(1); });
+    if (!board::make_line_change(board::line_change(line, level), registers, pacing))
+        stop_unacknowledged(name, board::kToolWaitLimit);
 }
 
 }  // namespace
 
-void BSF_e() { line_change({0xFD, 0x02}, nullptr, 0x80, 0x00, "BSF_e"); }
-void BCF_e() { line_change({0xFD, 0x00}, nullptr, 0x80, 0x80, "BCF_e"); }
-void BSF_rs() { line_change({0xF7, 0x08}, nullptr, 0x20, 0x20, "BSF_rs"); }
-void BCF_rs() { line_change({0xF7, 0x00}, nullptr, 0x20, 0x00, "BCF_rs"); }
-
-void BSF_rw() {
-    const Write rw{0xFE, 0x01};
-    line_change({0xFF, 0x20}, &rw, 0x40, 0x40, "BSF_rw");  // the data lines to input first
-}
-void BCF_rw() {
-    const Write rw{0xFE, 0x00};
-    line_change({0xDF, 0x00}, &rw, 0x40, 0x00, "BCF_rw");  // the data lines to output first
-}
-void Power_zapnout() {
-    const Write power{0xFB, 0x04};
-    line_change({0xDF, 0x00}, &power, 0x10, 0x00, "Power zapnout");
-}
-void Power_vypnout() {
-    const Write power{0xFB, 0x00};
-    line_change({0xFF, 0x20}, &power, 0x10, 0x10, "Power vypnout");
-}
+void BSF_e() { line_change(board::Line::E, true, "BSF_e"); }
+void BCF_e() { line_change(board::Line::E, false, "BCF_e"); }
+void BSF_rs() { line_change(board::Line::Rs, true, "BSF_rs"); }
+void BCF_rs() { line_change(board::Line::Rs, false, "BCF_rs"); }
+void BSF_rw() { line_change(board::Line::Rw, true, "BSF_rw"); }
+void BCF_rw() { line_change(board::Line::Rw, false, "BCF_rw"); }
+void Power_zapnout() { line_change(board::Line::Power, true, "Power zapnout"); }
+void Power_vypnout() { line_change(board::Line::Power, false, "Power vypnout"); }
 
 void Write_Data_Port() {
     Zapis_Data(Transfer_Byte & 0xFF);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "board/wiring.h"
 #include "command_line.h"
 #include "display.h"
 #include "exit_status.h"
@@ -106,7 +107,7 @@ int take_the_port() {
     }
     // Bit 5: the data lines as inputs, on every run that got this far.
     LONG control = Cteni_Control();
-    if (Error() == 0) Zapis_Control((control | 0x20) & 0xFF);
+    if (Error() == 0) Zapis_Control((control | board::kControlDirection) & 0xFF);
     if (Error() != 0) {
         show_warning(msg::port_unavailable());
         return kExitNoPort;

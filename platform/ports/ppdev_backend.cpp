@@ -14,13 +14,14 @@
 #include <string>
 
 #include "backends.h"
+#include "board/wiring.h"
 #include "win_errors.h"
 
 namespace pelmora::ports {
 namespace {
 
-constexpr uint8_t kDirectionBit = 0x20;
-constexpr uint8_t kLines = 0x0F;  // the four control lines the port drives
+constexpr uint8_t kDirectionBit = board::kControlDirection;
+constexpr uint8_t kLines = board::kControlLines;  // the four control lines the port drives
 
 class PpdevBackend : public Backend {
 public:

@@ -1,18 +1,28 @@
 #include "lcd_host.h"
 
+#include "board/pacing.h"
+
 namespace pelmora::sim::testing {
 
-bool LcdHost::change(uint8_t and1, uint8_t or1, uint8_t and2, uint8_t or2, uint8_t mask, uint8_t level,
-                     bool two_writes) {
-    uint16_t control = base_ + 2;
-    port_.out(control, static_cast<uint8_t>((port_.in(control) & and1) | or1));
-    if (two_writes) port_.out(control, static_cast<uint8_t>((port_.in(control) & and2) | or2));
-    for (int count = 0;;) {
-        port_.wait_ms(1);
-        if (++count >= 255) return false;
-        ++polls_;
-        if ((port_.in(base_ + 1) & mask) == level) return true;
-    }
+namespace {
+
+// The registers as the tool reaches them: every access a port instruction.
+struct Registers {
+    PortAccess& port;
+    uint16_t base;
+    uint8_t read_control() { return port.in(base + 2); }
+    void write_control(uint8_t value) { port.out(base + 2, value); }
+    uint8_t read_status() { return port.in(base + 1); }
+};
+
+}  // namespace
+
+bool LcdHost::change(board::Line line, bool level) {
+    Registers registers{port_, base_};
+    board::ToolPacing pacing([this] { port_.wait_ms(1); });
+    bool acknowledged = board::make_line_change(board::line_change(line, level), registers, pacing);
+    polls_ += pacing.reads();
+    return acknowledged;
 }
 
 bool LcdHost::read_busy_flag(uint8_t* read) {

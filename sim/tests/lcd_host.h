@@ -1,10 +1,11 @@
-// A host that drives the display the way the tool does: each line change a
-// read-modify-write of the control register, a 1 ms wait, then status polls
-// until the board acknowledges; bytes as two halves on DB4-DB7.
+// A host that drives the display the way the tool does: the board's line
+// changes at the tool's pace, bytes as two halves on DB4-DB7.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "board/line_changes.h"
 
 namespace pelmora::sim::testing {
 
@@ -21,14 +22,14 @@ public:
     LcdHost(PortAccess& port, uint16_t base) : port_(port), base_(base) {}
 
     // Each gives false when the board never acknowledged (the tool's time-out).
-    bool bsf_e() { return change(0xFD, 0x02, 0, 0, 0x80, 0); }
-    bool bcf_e() { return change(0xFD, 0x00, 0, 0, 0x80, 0x80); }
-    bool bsf_rs() { return change(0xF7, 0x08, 0, 0, 0x20, 0x20); }
-    bool bcf_rs() { return change(0xF7, 0x00, 0, 0, 0x20, 0); }
-    bool bsf_rw() { return change(0xFF, 0x20, 0xFE, 0x01, 0x40, 0x40, true); }
-    bool bcf_rw() { return change(0xDF, 0x00, 0xFE, 0x00, 0x40, 0, true); }
-    bool power_on() { return change(0xDF, 0x00, 0xFB, 0x04, 0x10, 0, true); }
-    bool power_off() { return change(0xFF, 0x20, 0xFB, 0x00, 0x10, 0x10, true); }
+    bool bsf_e() { return change(board::Line::E, true); }
+    bool bcf_e() { return change(board::Line::E, false); }
+    bool bsf_rs() { return change(board::Line::Rs, true); }
+    bool bcf_rs() { return change(board::Line::Rs, false); }
+    bool bsf_rw() { return change(board::Line::Rw, true); }
+    bool bcf_rw() { return change(board::Line::Rw, false); }
+    bool power_on() { return change(board::Line::Power, true); }
+    bool power_off() { return change(board::Line::Power, false); }
 
     void write_data_port(uint8_t value) {
         port_.out(base_, value);
@@ -48,8 +49,7 @@ public:
     int polls() const { return polls_; }
 
 private:
-    bool change(uint8_t and1, uint8_t or1, uint8_t and2, uint8_t or2, uint8_t mask, uint8_t level,
-                bool two_writes = false);
+    bool change(board::Line line, bool level);
     bool write_byte(uint8_t value, bool rs);
 
     PortAccess& port_;
