@@ -9,6 +9,7 @@
 #include "pelmora/pc.h"
 #include "pelmora/registry_store.h"
 #include "tovelan.h"
+#include "platform_hooks.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ struct BenchPc {
     BenchPcFolder folder;
     HMODULE server = nullptr;
     explicit BenchPc(int keys) {
-        pelmora::pc::reset_for_tests();
+        pelmora::testing::reset_pc();
         Key machine, acpi;
         pelmora::registry::root_key(pelmora::registry::Root::LocalMachine, &machine);
         pelmora::registry::open_key(machine, "SYSTEM\\CurrentControlSet\\Enum\\ACPI", &acpi);
@@ -41,7 +42,7 @@ struct BenchPc {
     }
     ~BenchPc() {
         CoUninitialize();
-        pelmora::pc::reset_for_tests();
+        pelmora::testing::reset_pc();
     }
 };
 

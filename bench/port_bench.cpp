@@ -10,18 +10,19 @@
 #include "conio.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
+#include "platform_hooks.h"
 
 namespace {
 
 struct BenchPc {
     BenchPcFolder folder;
     BenchPc() {
-        pelmora::pc::reset_for_tests();
+        pelmora::testing::reset_pc();
         pelmora::ports::grant_port_io();
     }
     ~BenchPc() {
         pelmora::ports::revoke_port_io();
-        pelmora::pc::reset_for_tests();
+        pelmora::testing::reset_pc();
     }
 };
 

@@ -9,20 +9,21 @@
 #include "bench_pc.h"
 #include "pelmora/pc.h"
 #include "windows.h"
+#include "platform_hooks.h"
 
 namespace {
 
 struct BenchPc {
     BenchPcFolder folder;
     BenchPc() {
-        pelmora::pc::reset_for_tests();
+        pelmora::testing::reset_pc();
         HKEY key;
         RegCreateKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &key);
         DWORD base = 0x378;
         RegSetValueExA(key, "LPTx", 0, REG_DWORD, reinterpret_cast<BYTE*>(&base), 4);
         RegCloseKey(key);
     }
-    ~BenchPc() { pelmora::pc::reset_for_tests(); }
+    ~BenchPc() { pelmora::testing::reset_pc(); }
 };
 
 long port_base_lookup() {

@@ -74,6 +74,11 @@ TEST_F(Installed, TheLinuxLayout) {
     for (const auto& entry : fs::recursive_directory_iterator(prefix_))
         if (!entry.is_directory()) ++files;
     EXPECT_EQ(files, 3u + 8u + 12u);
+    // Nor what only the tests may call.
+    auto exported = run("/usr/bin/nm", {"-DC", "--defined-only", (prefix_ / "lib/pelmora/libpelmora_platform.so").string()});
+    EXPECT_EQ(exported.status, 0) << exported.output;
+    EXPECT_NE(exported.output.find("RegOpenKeyA"), std::string::npos);
+    EXPECT_EQ(exported.output.find("pelmora::testing::"), std::string::npos);
 }
 
 TEST_F(Installed, RunsFromAnyFolderWithNoEnvironment) {

@@ -22,6 +22,7 @@
 #include "fresh_pc.h"
 #include "pelmora/pc.h"
 #include "state.h"
+#include "platform_hooks.h"
 
 namespace fs = std::filesystem;
 using pelmora::testing::bin_program;
@@ -198,10 +199,10 @@ protected:
             GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
         mounted_ = true;
         setenv("PELMORA_PC_DIR", (disk_ / "pc").c_str(), 1);
-        pelmora::pc::reset_for_tests();
+        pelmora::testing::reset_pc();
     }
     void TearDown() override {
-        pelmora::pc::reset_for_tests();
+        pelmora::testing::reset_pc();
         if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
         if (!base_.empty()) fs::remove_all(base_);
     }

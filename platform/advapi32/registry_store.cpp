@@ -367,25 +367,4 @@ LONG Transaction::commit() {
     return with_db([&](Database& db) { return db.end_write(ERROR_SUCCESS); });
 }
 
-void close_store() {
-    std::lock_guard<std::recursive_mutex> guard(Database::lock());
-    Database::close_current();
-}
-
-std::string integrity_check() {
-    std::string result = "unavailable";
-    with_db([&](Database& db) {
-        Statement st = db.prepare("PRAGMA integrity_check");
-        result.clear();
-        while (st.next()) {
-            if (!result.empty()) result += '\n';
-            result += st.column_text(0);
-        }
-        Statement fk = db.prepare("PRAGMA foreign_key_check");
-        while (fk.next()) result += "\nforeign key broken";
-        return static_cast<LONG>(ERROR_SUCCESS);
-    });
-    return result;
-}
-
 }  // namespace pelmora::registry

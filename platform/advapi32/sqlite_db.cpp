@@ -87,7 +87,8 @@ Database* Database::get(LONG* error) {
     return db;
 }
 
-void Database::close_current() {
+void close_store() {
+    std::lock_guard<std::recursive_mutex> guard(Database::lock());
     delete current;
     current = nullptr;
 }

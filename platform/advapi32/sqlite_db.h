@@ -20,7 +20,6 @@ public:
     // The connection of this process, opened (and the PC provisioned) on
     // first use; nullptr with *error set when the store cannot be opened.
     static Database* get(LONG* error);
-    static void close_current();
     // Held around every use: the store serves the threads of one process.
     static std::recursive_mutex& lock();
 
@@ -43,6 +42,7 @@ public:
     const Snapshot* snapshot() { return write_depth_ > 0 ? nullptr : snapshots_.get(*this, generation_); }
 
 private:
+    friend void close_store();
     Database() = default;
     ~Database();
     LONG open(const std::string& dir, std::string* why);
@@ -75,6 +75,9 @@ LONG with_write(Body body) {
         return db.end_write(body(db));
     });
 }
+
+// Closes this process's connection; the next use opens it again.
+void close_store();
 
 // Lays out a fresh PC's store on its first use: the tables, the roots and
 // the fresh PC's registry, in one transaction.

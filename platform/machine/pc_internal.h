@@ -11,6 +11,11 @@ namespace pelmora::pc {
 // Drops what this process remembers of the PC's settings.
 void forget_cached_settings();
 
+// Forgets the folder chosen, the store's connection and the port's backend,
+// so that a test can move to a fresh PC (the tests' platform library only
+// exports it).
+void reset_for_tests();
+
 // Why an entry of the PC folder held as fd, or of a folder in it down to
 // depth levels, is not to be trusted, and what to do about it; empty when
 // all is well.

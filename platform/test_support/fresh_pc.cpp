@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "pelmora/pc.h"
+#include "platform_hooks.h"
 
 namespace pelmora::testing {
 
@@ -15,12 +16,12 @@ std::string make_fresh_pc() {
     if (!made) return {};
     std::string dir = std::string(made) + "/pc";
     setenv("PELMORA_PC_DIR", dir.c_str(), 1);
-    pc::reset_for_tests();
+    reset_pc();
     return dir;
 }
 
 void remove_pc(const std::string& dir) {
-    pc::reset_for_tests();
+    reset_pc();
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(dir).parent_path(), ec);
 }

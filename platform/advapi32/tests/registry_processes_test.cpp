@@ -15,6 +15,7 @@
 #include "pelmora/reg_file.h"
 #include "pelmora/registry_store.h"
 #include "windows.h"
+#include "platform_hooks.h"
 
 using pelmora::testing::Child;
 using pelmora::testing::test_program;
@@ -47,7 +48,7 @@ TEST_F(RegistryProcesses, ConcurrentWritersLoseNothing) {
         EXPECT_EQ(w->wait(), 0);
     }
     EXPECT_EQ(count_values("Control Panel\\Velnorik\\Shared"), kWriters * kValues);
-    EXPECT_EQ(pelmora::registry::integrity_check(), "ok");
+    EXPECT_EQ(pelmora::testing::integrity_check(), "ok");
 }
 
 TEST_F(RegistryProcesses, AReaderSeesAnotherProcesssWriteAtOnce) {
@@ -73,7 +74,7 @@ TEST_F(RegistryProcesses, AWriterKilledInATransactionLeavesNothingBehind) {
     }
     HKEY key;
     EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Half", &key), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(pelmora::registry::integrity_check(), "ok");
+    EXPECT_EQ(pelmora::testing::integrity_check(), "ok");
     // And the store takes writes again at once.
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Control Panel\\Half", &key), ERROR_SUCCESS);
     RegCloseKey(key);
@@ -168,7 +169,7 @@ TEST_F(RegistryProcesses, InjectedIoErrorsAreReportedAndAnImportIsAllOrNothing) 
 
     int failures = 0;
     for (int fault_at = 0; fault_at < 40; ++fault_at) {
-        pelmora::registry::close_store();
+        pelmora::testing::close_store();
         HKEY probe;
         ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel", &probe), ERROR_SUCCESS);  // opened unfaulted
         faulty::writes_left = fault_at;
@@ -179,8 +180,8 @@ TEST_F(RegistryProcesses, InjectedIoErrorsAreReportedAndAnImportIsAllOrNothing) 
             EXPECT_EQ(status, ERROR_REGISTRY_IO_FAILED) << "fault at write " << fault_at;
         }
         // Reopened, the store is sound and holds all of the import or none.
-        pelmora::registry::close_store();
-        EXPECT_EQ(pelmora::registry::integrity_check(), "ok") << "fault at write " << fault_at;
+        pelmora::testing::close_store();
+        EXPECT_EQ(pelmora::testing::integrity_check(), "ok") << "fault at write " << fault_at;
         HKEY tovelan, instance;
         LONG has_values = RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &tovelan);
         LONG has_instance =

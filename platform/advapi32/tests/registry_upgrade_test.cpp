@@ -10,6 +10,7 @@
 #include "fresh_pc.h"
 #include "pelmora/registry_store.h"
 #include "windows.h"
+#include "platform_hooks.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ TEST_F(RegistryUpgrade, AStoreThatKeptWholePathsIsRebuiltWithNothingLost) {
     ASSERT_EQ(pelmora::registry::create_key(user, "Control Panel\\Velnorik\\Tovelan", &created), ERROR_SUCCESS);
     EXPECT_EQ(created.id, 41);
     EXPECT_EQ(created.depth, 3);
-    EXPECT_EQ(pelmora::registry::integrity_check(), "ok");
+    EXPECT_EQ(pelmora::testing::integrity_check(), "ok");
 
-    pelmora::registry::close_store();
+    pelmora::testing::close_store();
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_table_info('keys') WHERE name='path_fold'"), 0);
     EXPECT_EQ(count(db, "SELECT count(*) FROM keys"), 5);

@@ -37,8 +37,6 @@ PELMORA_API_CXX int dir_fd();
 // Whether the PC can be used at all: its folder safe and its registry store
 // open. When it cannot, the reason has been said on standard error.
 PELMORA_API_CXX bool usable();
-// Forgets the folder chosen, so a test can move to a fresh PC.
-PELMORA_API_CXX void reset_for_tests();
 
 // The PC's own settings (clock, user, port backend), kept in the store.
 PELMORA_API_CXX std::optional<std::string> setting(std::string_view name);

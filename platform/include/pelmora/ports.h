@@ -51,7 +51,8 @@ PELMORA_API_CXX std::string ppdev_node_refusal(const std::string& path);
 // the fix; "" when nothing stands in the way.
 PELMORA_API_CXX std::string ppdev_access_problem(const std::string& path);
 
-// Drops this process's backend, so the next access opens the PC again.
-PELMORA_API_CXX void reset_for_tests();
+// Drops this process's backend, so the next access opens the PC again;
+// within the platform, for the tests' reset.
+void reset_for_tests();
 
 }  // namespace pelmora::ports

@@ -95,11 +95,5 @@ private:
 PELMORA_API_CXX LONG read_string_value(Root root, std::string_view path, std::string_view name,
                                        std::string* value);
 
-// Closes this process's connection; the next call opens it again (after a
-// fork, or when a test switches PCs).
-PELMORA_API_CXX void close_store();
-
-// Runs SQLite's integrity check on the store; "ok" when sound.
-PELMORA_API_CXX std::string integrity_check();
 
 }  // namespace pelmora::registry

@@ -3,13 +3,14 @@
 
 #include "fresh_pc.h"
 #include "pelmora/pc.h"
+#include "platform_hooks.h"
 
 class PcClock : public pelmora::testing::FreshPc {};
 
 TEST_F(PcClock, OffsetAndUptimeAreStoredAndReset) {
     int64_t target = pelmora::pc::host_local_seconds() + 3600;
     ASSERT_EQ(pelmora::pc::set_local_time(target), 0);
-    pelmora::pc::reset_for_tests();  // as a new process would find it
+    pelmora::testing::reset_pc();  // as a new process would find it
     setenv("PELMORA_PC_DIR", pc_dir().c_str(), 1);
     EXPECT_NEAR(static_cast<double>(pelmora::pc::local_time_offset_seconds()), 3600.0, 2.0);
 

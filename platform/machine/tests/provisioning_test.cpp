@@ -9,6 +9,7 @@
 #include "fresh_pc.h"
 #include "pelmora/registry_store.h"
 #include "windows.h"
+#include "platform_hooks.h"
 
 class FreshPcLayout : public pelmora::testing::FreshPc {
 protected:
@@ -87,5 +88,5 @@ TEST_F(FreshPcLayout, ManyProcessesStartingOnOneFreshPcProvisionItOnce) {
     DWORD size = sizeof name;
     EXPECT_EQ(RegEnumKeyExA(acpi, 2, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     RegCloseKey(acpi);
-    EXPECT_EQ(pelmora::registry::integrity_check(), "ok");
+    EXPECT_EQ(pelmora::testing::integrity_check(), "ok");
 }
