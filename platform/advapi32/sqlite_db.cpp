@@ -28,6 +28,17 @@ Database* current = nullptr;
 // alone and opens its own.
 void forget_in_child() { current = nullptr; }
 
+// Processes that open a fresh store at once each switch it to WAL; SQLite
+// answers all but one busy at once, without waiting, so they try again.
+int set_journal_mode(sqlite3* db) {
+    int rc;
+    for (int waited = 0; (rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
+                         waited < kBusyTimeoutMs;
+         ++waited)
+        usleep(1000);
+    return rc;
+}
+
 }  // namespace
 
 LONG win32_from_sqlite(int rc) {
@@ -122,7 +133,7 @@ LONG Database::open(const std::string& dir, std::string* why) {
     int rc = sqlite3_open_v2(path_.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = set_journal_mode(db_);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

@@ -125,6 +125,12 @@ int main(int argc, char** argv) {
     if (command == "count-under-mutex" && argc == 5) return count_under_mutex(argv[2], argv[3], std::atoi(argv[4]));
     if (command == "leave-mutex" && argc == 3) return leave_mutex(argv[2]);
     if (command == "write" && argc == 5) return write_values(argv[2], std::atoi(argv[3]), argv[4]);
+    if (command == "write-on-go" && argc == 5) {
+        // Nothing of the PC is touched before the line comes.
+        say("ready\n", 0);
+        if (std::getchar() == EOF) return 1;
+        return write_values(argv[2], std::atoi(argv[3]), argv[4]);
+    }
     if (command == "hang-in-transaction" && argc == 4) return hang_in_transaction(argv[2], std::atoi(argv[3]));
     if (command == "command-line") {
         std::printf("%s\n", GetCommandLineA());

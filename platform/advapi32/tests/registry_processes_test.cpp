@@ -51,6 +51,26 @@ TEST_F(RegistryProcesses, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(pelmora::testing::integrity_check(), "ok");
 }
 
+// They all lay out the store and switch it to its journal together; none of
+// them may find it busy.
+TEST_F(RegistryProcesses, ManyProcessesStartOnAFreshPcAtOnce) {
+    constexpr int kProcesses = 16;
+    std::vector<std::unique_ptr<Child>> writers;
+    for (int i = 0; i < kProcesses; ++i) {
+        writers.push_back(std::make_unique<Child>(
+            test_program("platform_probe"),
+            std::vector<std::string>{"write-on-go", "Control Panel\\Velnorik\\Fresh", "1", "p" + std::to_string(i) + "_"},
+            true, "", true));
+        ASSERT_EQ(writers.back()->read_line(), "ready");
+    }
+    for (auto& w : writers) w->send("\n");
+    for (auto& w : writers) {
+        EXPECT_EQ(w->read_line(), "done 1");
+        EXPECT_EQ(w->wait(), 0);
+    }
+    EXPECT_EQ(count_values("Control Panel\\Velnorik\\Fresh"), kProcesses);
+}
+
 TEST_F(RegistryProcesses, AReaderSeesAnotherProcesssWriteAtOnce) {
     HKEY key;
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &key), ERROR_SUCCESS);
