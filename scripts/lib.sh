@@ -5,19 +5,23 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
 
+# What a build of the programs needs; the tests and benchmarks need more.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev libpng-dev qt6-base-dev)
 PACKAGES=(
-  cmake ninja-build g++ pkg-config
-  libsqlite3-dev libpng-dev
+  "${BUILD_PACKAGES[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libx11-dev fonts-dejavu-core
+  libx11-dev fonts-dejavu-core
   xvfb xauth xdotool bash-completion desktop-file-utils
 )
 # The sanitizer and fuzz stages of CI: clang, its runtimes, the symbolizer.
 CHECK_PACKAGES=(clang libclang-rt-dev llvm)
 CHECK_BUILD="$ROOT/build-check"
 
-# The package stage: the package tools, lintian and a manual reader.
-PACKAGE_TOOLS=(dpkg-dev file fakeroot lintian man-db)
+# What cpack needs to make the Debian package and find its dependencies.
+PACKAGING_PACKAGES=(dpkg-dev file)
+# The package stage: those, lintian and a manual reader.
+PACKAGE_TOOLS=("${PACKAGING_PACKAGES[@]}" lintian man-db)
+PACKAGE_BUILD="$ROOT/build-package"
 
 # ensure_packages [PACKAGE...]: those named, by default PACKAGES.
 ensure_packages() {
@@ -45,4 +49,32 @@ build_checked() {
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$CHECK_BUILD" -G Ninja -DPELMORA_WERROR=ON \
     -DPELMORA_SANITIZE=ON -DPELMORA_FUZZ=ON -DPELMORA_BENCH=OFF >/dev/null
   cmake --build "$CHECK_BUILD"
+}
+
+# The Debian package, built as Debian builds its own: with Debian's build
+# flags, every hardening feature on, into build-package/; prints its path.
+# The flags are given as settings, not in the environment, so that they
+# hold in a folder configured before too.
+build_package() {
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  local cppflags ldflags
+  cppflags="$(dpkg-buildflags --get CPPFLAGS)"
+  ldflags="$(dpkg-buildflags --get LDFLAGS)"
+  cmake -S "$ROOT" -B "$PACKAGE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DPELMORA_TESTS=OFF -DPELMORA_BENCH=OFF \
+    -DCMAKE_C_FLAGS="$cppflags $(dpkg-buildflags --get CFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$cppflags $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
+    >/dev/null
+  cmake --build "$PACKAGE_BUILD" >&2
+  rm -f "$PACKAGE_BUILD"/pelmora_*.deb
+  (cd "$PACKAGE_BUILD" && cpack -G DEB >/dev/null)
+  ls "$PACKAGE_BUILD"/pelmora_*.deb
+}
+
+# apt-get as a script runs it: no questions, waiting for another's lock.
+apt_get() {
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 -y -qq "$@"
 }

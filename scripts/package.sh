@@ -4,25 +4,21 @@
 # folder, with no environment set), then remove it and check that nothing of
 # it is left. Runs as root.
 source "$(dirname "$0")/lib.sh"
-ensure_packages
+ensure_packages "${BUILD_PACKAGES[@]}"
 ensure_packages "${PACKAGE_TOOLS[@]}"
 
-PACKAGE_BUILD="$ROOT/build-package"
-flags() { echo "$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get "$1")"; }
-CFLAGS="$(flags CFLAGS)" CXXFLAGS="$(flags CXXFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  cmake -S "$ROOT" -B "$PACKAGE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPELMORA_TESTS=OFF -DPELMORA_BENCH=OFF >/dev/null
-cmake --build "$PACKAGE_BUILD"
-rm -f "$PACKAGE_BUILD"/pelmora_*.deb
-(cd "$PACKAGE_BUILD" && cpack -G DEB >/dev/null)
-deb=$(ls "$PACKAGE_BUILD"/pelmora_*.deb)
+fail() { echo "package stage: $*" >&2; exit 1; }
+deb=$(build_package)
 echo "Built $deb:"
 dpkg-deb --field "$deb" Package Version Depends
+[ -n "$(dpkg-deb --field "$deb" Depends)" ] || fail "the package depends on nothing"
 
 echo "lintian:"
 lintian --fail-on error --tag-display-limit 0 "$deb"
+# Every hardening feature in every binary: not even an informational tag.
+hardening=$(lintian --pedantic -I --tag-display-limit 0 "$deb" | grep -- ' hardening-' || true)
+[ -z "$hardening" ] || fail "lintian finds hardening missing: $hardening"
 
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq "$@"; }
 dpkg-query -W pelmora >/dev/null 2>&1 && apt_get purge pelmora
 apt_get install "$deb" >/dev/null
 installed=$(dpkg -L pelmora)
@@ -43,13 +39,14 @@ chown "$user:" "$work/home" "$work/elsewhere"
 chmod 0711 "$work"
 as_user() { (cd "$work/elsewhere" && runuser -u "$user" -- env -i "$@"); }
 
-fail() { echo "package stage: $*" >&2; exit 1; }
 as_user pelmora /gacc || fail "pelmora /gacc ended with $?"
 shown=$(as_user pelmora-pc lcd text) || fail "pelmora-pc lcd text ended with $?"
 [ "$shown" = "$(printf '%16s\n%16s' '' '')" ] || fail "pelmora-pc lcd text showed: $shown"
+version=$(as_user pelmora --version) || fail "pelmora --version ended with $?"
+[ "$version" = "pelmora $(dpkg-deb --field "$deb" Version)" ] || fail "pelmora --version: $version"
 page=$(as_user man -w pelmora) || fail "man -w pelmora ended with $?"
 [ "$page" = /usr/share/man/man1/pelmora.1.gz ] || fail "man -w pelmora: $page"
-echo "Installed and used: pelmora /gacc, pelmora-pc lcd text, man -w pelmora ($page)"
+echo "Installed and used: pelmora /gacc, pelmora-pc lcd text, $version, man -w pelmora ($page)"
 
 apt_get purge pelmora >/dev/null
 left=()

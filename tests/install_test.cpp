@@ -130,6 +130,26 @@ TEST_F(Installed, OneVersionInEveryProgramAndManualPage) {
     }
 }
 
+// A Debian package whose dependencies cpack could not find would install and
+// then fail to start: cpack makes none when dpkg-shlibdeps is not there.
+TEST_F(Installed, CpackMakesNoPackageWithoutDpkgShlibdeps) {
+    if (run("/usr/bin/unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "a mount namespace needs root";
+    const std::string hidden = "/usr/bin/dpkg-shlibdeps";
+    fs::path out = base_ / "package";
+    std::string cpack = (fs::path(PELMORA_CMAKE).parent_path() / "cpack").string();
+    auto r = run("/usr/bin/unshare", {"-m", "/bin/sh", "-c",
+                                      "{ [ ! -e " + hidden + " ] || mount --bind /dev/null " + hidden + "; } && exec \"$0\" \"$@\"",
+                                      cpack, "-G", "DEB", "--config", PELMORA_BUILD_DIR "/CPackConfig.cmake", "-B",
+                                      out.string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("No Debian package is made without dpkg-shlibdeps:"),
+              std::string::npos)
+        << r.output;
+    std::error_code none;
+    for (const auto& entry : fs::recursive_directory_iterator(out, none))
+        EXPECT_NE(entry.path().extension(), ".deb") << entry.path();
+}
+
 // The words of each listed line of a usage text, up to the first that is not
 // a command's name.
 std::set<std::string> listed_commands(const std::string& usage) {
@@ -149,6 +169,20 @@ std::string plain(std::string troff) {
     troff = std::regex_replace(troff, std::regex("\\\\-"), "-");
     troff = std::regex_replace(troff, std::regex("\\n\\.(B|I|BR|BI|RB|IR|RI|TP|SS|SH)\\b ?"), "\n");
     return std::regex_replace(troff, std::regex("\""), "");
+}
+
+// Installing by hand names in one apt line what the install script installs.
+TEST(Documents, TheReadmesAptLineIsWhatTheInstallScriptInstalls) {
+    std::smatch line;
+    std::string readme = read(PELMORA_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(std::regex_search(readme, line, std::regex("\napt install ([a-z0-9+. -]+)\n")));
+    auto script = run("/bin/bash", {"-c", "source " PELMORA_SOURCE_DIR "/scripts/lib.sh && "
+                                          "echo ${BUILD_PACKAGES[@]} ${PACKAGING_PACKAGES[@]}"});
+    auto words = [](const std::string& text) {
+        std::istringstream in(text);
+        return std::set<std::string>(std::istream_iterator<std::string>(in), std::istream_iterator<std::string>());
+    };
+    EXPECT_EQ(words(line[1]), words(script.output));
 }
 
 TEST(Documents, TheManualAndTheCompletionKnowEveryCommandOfPelmoraPc) {
