@@ -35,8 +35,8 @@ trap cleanup EXIT
 userdel "$user" 2>/dev/null || true
 useradd --no-create-home --home-dir "$work/home" --shell /bin/sh "$user"
 mkdir -p "$work/home" "$work/elsewhere"
-chown "$user:" "$work/home" "$work/elsewhere"
-chmod 0711 "$work"
+# The user's own from the sticky /tmp down, as a PC folder's folders must be.
+chown -R "$user:" "$work"
 as_user() { (cd "$work/elsewhere" && runuser -u "$user" -- env -i "$@"); }
 
 as_user pelmora /gacc || fail "pelmora /gacc ended with $?"
