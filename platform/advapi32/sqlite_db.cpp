@@ -11,6 +11,7 @@
 #include "../machine/pc_internal.h"
 #include "pelmora/host.h"
 #include "pelmora/pc.h"
+#include "folder_vfs.h"
 #include "store_schema.h"
 #include "win_errors.h"
 
@@ -18,6 +19,9 @@ namespace pelmora::registry {
 namespace {
 
 constexpr const char* kDatabaseFile = "registry.db";
+constexpr const char* kIndexFile = "registry.db-shm";
+// The first region SQLite maps of its -shm.
+constexpr uint64_t kIndexRegion = 32768;
 
 // A writer waits this long for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 10000;
@@ -122,16 +126,25 @@ std::string Database::store_problem(int rc) const {
 }
 
 LONG Database::open(const std::string& dir, std::string* why) {
-    LONG mapped = generation_.open(dir, why);
+    int folder = pc::dir_fd();
+    LONG mapped = generation_.open(folder, dir, why);
     if (mapped != ERROR_SUCCESS) return mapped;
-    // Made here so that it is private; SQLite gives its -wal and -shm files
-    // the database's own mode.
-    int fd = files::open_private(pc::dir_fd(), dir, kDatabaseFile, O_RDWR | O_CREAT, why);
-    if (fd < 0) return pc::win32_from_errno(errno);
-    close(fd);
+    // Made here so that they are private: SQLite gives its -wal file the
+    // database's own mode. Its -shm is mapped; made here it is one that a
+    // copy-on-write disk overwrites in place, so a full disk is an error
+    // where SQLite grows it, never a fault where SQLite writes to it.
+    for (const char* name : {kDatabaseFile, kIndexFile}) {
+        int fd = files::open_private(folder, dir, name, O_RDWR | O_CREAT, why);
+        if (fd < 0) return pc::win32_from_errno(errno);
+        bool reserved = name != kIndexFile || files::reserve(fd, dir + "/" + name, kIndexRegion, why);
+        close(fd);
+        if (!reserved) return pc::win32_from_errno(errno);
+    }
     path_ = dir + "/" + kDatabaseFile;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Never by the path again: through the folder held open.
+    std::string held = "/proc/self/fd/" + std::to_string(folder) + "/" + kDatabaseFile;
+    int rc = sqlite3_open_v2(held.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                             folder_vfs());
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     if (rc == SQLITE_OK) rc = set_journal_mode(db_);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,6 @@
 
 #include "../machine/pc_internal.h"
 #include "pelmora/host.h"
-#include "pelmora/pc.h"
 #include "win_errors.h"
 
 namespace pelmora::registry {
@@ -26,16 +24,13 @@ WriteGeneration::~WriteGeneration() {
     if (fd_ >= 0) close(fd_);
 }
 
-LONG WriteGeneration::open(const std::string& dir, std::string* why) {
+LONG WriteGeneration::open(int folder_fd, const std::string& dir, std::string* why) {
     std::string path = dir + "/" + kGenerationFile;
-    int fd = files::open_private(pc::dir_fd(), dir, kGenerationFile, O_RDWR | O_CREAT, why);
+    int fd = files::open_private(folder_fd, dir, kGenerationFile, O_RDWR | O_CREAT, why);
     if (fd < 0) return pc::win32_from_errno(errno);
-    struct stat st;
-    // Growing a new file to its size is the same act in every process.
-    if (fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
-                                !files::reserve(fd, path, sizeof(uint64_t), why))) {
+    // Whatever its size says: a file with holes has the size and no blocks.
+    if (!files::reserve(fd, path, sizeof(uint64_t), why)) {
         LONG status = pc::win32_from_errno(errno);
-        if (why->empty()) *why = path + ": " + std::strerror(errno);
         close(fd);
         return status;
     }

@@ -19,8 +19,9 @@ public:
     WriteGeneration(const WriteGeneration&) = delete;
     WriteGeneration& operator=(const WriteGeneration&) = delete;
 
-    // Maps the PC's counter file in dir, making it when it is not there.
-    LONG open(const std::string& dir, std::string* why);
+    // Maps the PC's counter file in the PC folder held open as folder_fd
+    // (dir is its path, for messages), making it when it is not there.
+    LONG open(int folder_fd, const std::string& dir, std::string* why);
 
     // Odd when unknown: an odd generation turns caching off.
     uint64_t value() const { return counter_ ? counter_->load(std::memory_order_seq_cst) : 1; }
