@@ -14,3 +14,6 @@ echo "Initialising the display (its power stays off for 10 seconds)..."
 "$BIN/pelmora" /sdram 64      # the second line
 "$BIN/pelmora" /s Pelmora
 "$BIN/pelmora-pc" lcd show
+echo
+echo "The programs are in $BIN. To run them by name here, put them on your PATH:"
+echo "  export PATH=\"$BIN:\$PATH\""

@@ -2,6 +2,7 @@
 // the trace and in message boxes, and that every run gives port access back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -388,6 +389,35 @@ TEST_F(Tool, NoSwitchLosesATransferOnTheSlowestModule) {
         EXPECT_FALSE(violations()) << args[0] << "\n" << pc({"lcd", "trace"}).output;
     }
     EXPECT_NE(pc({"lcd", "state"}).output.find("\"osc_khz\":190"), std::string::npos);
+}
+
+// Through sudo a run uses root's own PC; while that PC's LPT1 is the
+// simulator, which a user seldom means there, the run says so.
+TEST_F(Tool, ARunThroughSudoOnRootsSimulatedPortSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string state = std::filesystem::path(pc_dir()).parent_path().string();
+    const std::string roots_pc = state + "/pelmora-pc";
+    struct Case {
+        const char* sudo_user;  // "": not through sudo
+        bool pc_named;          // PELMORA_PC_DIR set
+        bool noted;
+    } cases[] = {{"someone", false, true}, {"", false, false}, {"root", false, false}, {"someone", true, false}};
+    for (const auto& c : cases) {
+        if (*c.sudo_user) setenv("SUDO_USER", c.sudo_user, 1);
+        else unsetenv("SUDO_USER");
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        if (!c.pc_named) unsetenv("PELMORA_PC_DIR");
+        auto r = run(bin_program("pelmora"), {"/gacc"});
+        setenv("PELMORA_PC_DIR", pc_dir().c_str(), 1);
+        unsetenv("SUDO_USER");
+        unsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, c.noted ? "pelmora: note: run through sudo, pelmora uses root's own PC (" + roots_pc +
+                                          "), not someone's, and its LPT1 is the simulator; to drive a real port as "
+                                          "root, make it root's LPT1: sudo pelmora-pc ports use parportN\n"
+                                    : "")
+            << c.sudo_user << " " << c.pc_named;
+    }
 }
 
 TEST_F(Tool, AMissingLibraryEndsTheRunWithoutTakingPortAccess) {
