@@ -211,8 +211,8 @@ TEST_F(Gui, EnterClosesAbout) {
 
 TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
     // The PC's timers 20 times faster: a minute in three seconds, well above
-    // the second a credit run may take on a loaded machine (a tick that finds
-    // the last run still going starts none).
+    // the second a credit run may take on a loaded machine. A minute whose
+    // last run still goes starts none, and says so: its number is not seen.
     // Where programs run slower, the minute is longer in step.
     long rate = std::max<long>(1, 60000 / stretched(3000ms).count());
     ASSERT_EQ(pc({"clock", "rate", std::to_string(rate)}).status, 0);
@@ -231,13 +231,20 @@ TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
         }
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(first, "Cr:9999");
-    EXPECT_EQ(second, "Cr:9998");
+    ASSERT_FALSE(second.empty()) << "first " << first;
     // The trace shows the initialisation came first: the 8-bit halves.
     EXPECT_NE(pc({"lcd", "trace", "--json"}).output.find("\"value\": 48, \"bus\": 8}"), std::string::npos);
     click("Demo", 40, 25);  // Konec
     EXPECT_TRUE(ends_within(demo, 20000ms));
     EXPECT_EQ(reaped_status_, 0);
+    // 9999, then 9998, but for the minutes the demo said it started no run.
+    std::string said = demo.read_all();
+    int skipped = 0;
+    for (size_t at = 0; (at = said.find("this minute starts no new one", at)) != std::string::npos; ++at) ++skipped;
+    int n1 = std::stoi(first.substr(3)), n2 = std::stoi(second.substr(3));
+    EXPECT_LE(n1, 9999);
+    EXPECT_LT(n2, n1);
+    EXPECT_LE(9998 - n2, skipped) << first << " then " << second << "\n" << said;
 }
 
 TEST_F(Gui, TheDisplayWindowFollowsARunOfTheToolAtOnce) {
