@@ -242,7 +242,7 @@ TEST_F(Tool, EachLineTimesOutWithItsOwnMessage) {
         {"stuck:e", {"/s", "a"}, "BSF_e", "E (enable) set"},
         {"stuck:power", {"/Power_0"}, "Power vypnout", "the display's power switched off"},
         {"dead:0x00", {"/s", "a"}, "BSF_rw", "RW set (read) and the data lines turned to input"},
-        {"slow:2000", {"/ch"}, "BSF_rw", "RW set (read) and the data lines turned to input"},
+        {"slow:60000", {"/ch"}, "BSF_rw", "RW set (read) and the data lines turned to input"},
         {"unplugged", {"/s", "a"}, "BCF_rs", "RS cleared (instruction register)"},
         {"dead:0x40", {"/s", "a"}, "BCF_e", "E (enable) cleared"},
         {"stuck:rs", {"/s", "a"}, "BSF_rs", "RS set (data register)"},
