@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev fonts-dejavu-core
   xvfb xauth xdotool bash-completion desktop-file-utils
+  gdb
 )
 # The sanitizer and fuzz stages of CI: clang, its runtimes, the symbolizer.
 CHECK_PACKAGES=(clang libclang-rt-dev llvm)

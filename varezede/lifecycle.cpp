@@ -23,14 +23,25 @@ constexpr DWORD kKeyNameBytes = 2 * 255 + 1;
 SC_HANDLE Service_Manager = nullptr;
 std::string Instance_Name;
 
+// The code of a platform call that failed; never 0, which would read as success.
+DWORD failure_code() {
+    DWORD code = GetLastError();
+    return code != ERROR_SUCCESS ? code : ERROR_GEN_FAILURE;
+}
+
 // Held while UnLock_ or Lock_ works on what the clients share. A client that
-// died holding it leaves it abandoned, which hands it on all the same.
+// died holding it leaves it abandoned, which hands it on all the same. When
+// it cannot be had, nothing shared may be touched: error() says why.
 class ClientsLock {
 public:
     ClientsLock() : handle_(CreateMutexA(nullptr, FALSE, kClientsLockName)) {
-        if (!handle_) return;
+        if (!handle_) {
+            error_ = failure_code();
+            return;
+        }
         DWORD waited = WaitForSingleObject(handle_, INFINITE);
-        held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) held_ = true;
+        else error_ = failure_code();
     }
     ~ClientsLock() {
         if (held_) ReleaseMutex(handle_);
@@ -38,10 +49,12 @@ public:
     }
     ClientsLock(const ClientsLock&) = delete;
     ClientsLock& operator=(const ClientsLock&) = delete;
+    DWORD error() const { return error_; }
 
 private:
     HANDLE handle_;
     bool held_ = false;
+    DWORD error_ = ERROR_SUCCESS;
 };
 
 std::string build_instance_name(unsigned counter) {
@@ -51,7 +64,17 @@ std::string build_instance_name(unsigned counter) {
     return name;
 }
 
-void register_instance() {
+void drop_instance_mutex() {
+    ReleaseMutex(Instance_Mutex);
+    CloseHandle(Instance_Mutex);
+    Instance_Mutex = nullptr;
+    Instance_Name.clear();
+}
+
+// 0, or the code of why this client could not be registered: then it has
+// no instance, for an instance that others cannot see would let them take
+// this client for gone.
+DWORD register_instance() {
     unsigned counter = 1;
     std::string name = build_instance_name(counter);
     Instance_Mutex = CreateMutexA(nullptr, TRUE, name.c_str());
@@ -60,10 +83,16 @@ void register_instance() {
         name = build_instance_name(++counter);
         Instance_Mutex = CreateMutexA(nullptr, TRUE, name.c_str());
     }
+    if (!Instance_Mutex) return failure_code();
     Instance_Name = name;
     HKEY key;
-    if (RegCreateKeyA(HKEY_CURRENT_USER, (std::string(kPlayListKey) + "\\" + name).c_str(), &key) == ERROR_SUCCESS)
-        RegCloseKey(key);
+    LONG status = RegCreateKeyA(HKEY_CURRENT_USER, (std::string(kPlayListKey) + "\\" + name).c_str(), &key);
+    if (status != ERROR_SUCCESS) {
+        drop_instance_mutex();
+        return static_cast<DWORD>(status);
+    }
+    RegCloseKey(key);
+    return ERROR_SUCCESS;
 }
 
 enum class DeadEntries { Kept, Deleted };
@@ -109,12 +138,7 @@ LONG live_instances(DeadEntries dead) {
 }
 
 LONG release_instance() {
-    if (Instance_Mutex) {
-        ReleaseMutex(Instance_Mutex);
-        CloseHandle(Instance_Mutex);
-        Instance_Mutex = nullptr;
-        Instance_Name.clear();
-    }
+    if (Instance_Mutex) drop_instance_mutex();
     return live_instances(DeadEntries::Deleted);
 }
 
@@ -125,13 +149,22 @@ void write_zodivaz(BYTE value) {
     RegCloseKey(key);
 }
 
-bool zodivaz_stored() {
+// The byte of Zodivaz_Existuje when it is stored as its format has it
+// (REG_BINARY, one byte); -1 for anything else.
+int zodivaz_byte() {
     HKEY key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, kTovelanKey, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyA(HKEY_CURRENT_USER, kTovelanKey, &key) != ERROR_SUCCESS) return -1;
     DWORD type = 0, size = 0;
-    bool stored = RegQueryValueExA(key, "Zodivaz_Existuje", nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+    int byte = -1;
+    RegQueryValueExA(key, "Zodivaz_Existuje", nullptr, &type, nullptr, &size);
+    if (type == REG_BINARY) {
+        BYTE data[16];
+        size = sizeof data;
+        if (RegQueryValueExA(key, "Zodivaz_Existuje", nullptr, &type, data, &size) == ERROR_SUCCESS && size == 1)
+            byte = data[0];
+    }
     RegCloseKey(key);
-    return stored;
+    return byte;
 }
 
 DWORD create_service(const std::string& driver_file, const char* name) {
@@ -153,6 +186,14 @@ DWORD with_service(const char* name, Act act) {
     return code;
 }
 
+// Whether the service is there; what cannot be told counts as there.
+bool service_present(const char* name) {
+    SC_HANDLE service = OpenServiceA(Service_Manager, name, SERVICE_QUERY_STATUS);
+    if (!service) return GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+    CloseServiceHandle(service);
+    return true;
+}
+
 DWORD start_service(const char* name) {
     return with_service(name, [](SC_HANDLE s) { return StartServiceA(s, 0, nullptr); });
 }
@@ -171,16 +212,23 @@ void close_service_manager() {
     Service_Manager = nullptr;
 }
 
+LONG fail(DWORD code) {
+    Last_Error = static_cast<LONG>(code);
+    return -1;
+}
+
 LONG unlock() {
     Last_Error = 0;
     ClientsLock clients;
-    register_instance();
+    if (clients.error()) return fail(clients.error());
+    if (DWORD code = register_instance()) return fail(code);
     // Whether the service was there before is for the first of the clients
     // that work together to say, and stands until the last of them leaves:
     // one that joins them finds the service its fellows made. A value left by
     // clients that ended without Lock_ still speaks for the service they made.
-    bool says_what_was_there = live_instances(DeadEntries::Kept) == 0 && !zodivaz_stored();
-    if (says_what_was_there) write_zodivaz(0);
+    // It is written only once the service manager has told, so a client that
+    // dies before that leaves nothing that could pass for an answer.
+    bool says_what_was_there = live_instances(DeadEntries::Kept) == 0 && zodivaz_byte() < 0;
     auto note_present = [&] {
         if (says_what_was_there) write_zodivaz(1);
     };
@@ -197,6 +245,7 @@ LONG unlock() {
         Last_Error = 1;
         return -1;
     }
+    if (says_what_was_there) write_zodivaz(service_present(kServiceName) ? 1 : 0);
     std::string driver_file = folder + "\\Giveio.sys";
     DWORD code = create_service(driver_file, kServiceName);
     if (code == ERROR_SERVICE_EXISTS) {
@@ -233,6 +282,7 @@ LONG lock() {
     Device_Handle = nullptr;
     forget_last_opening();
     ClientsLock clients;
+    if (clients.error()) return fail(clients.error());
     // The resolver's server stays registered while another client works.
     bool last = live_instances(DeadEntries::Deleted) == 0;
     if (last && Dll_UnRegister_Server("Tovelan.dll") == -1) {
@@ -246,7 +296,9 @@ LONG lock() {
     }
     release_instance();
     if (last) {
-        if (Existuje_Zodivaz() == 0) {
+        // Only a service that a client recorded as its own goes: without that
+        // record it may be one that was there before any client.
+        if (zodivaz_byte() == 0) {
             if (stop_service(kServiceName) != 0) Last_Error = 3;
             if (delete_service(kServiceName) != 0) Last_Error = 4;
         }
@@ -267,21 +319,6 @@ LONG WINAPI UnLock_(void) { return pelmora::varezede::guarded(-1, pelmora::varez
 LONG WINAPI Lock_(void) { return pelmora::varezede::guarded(-1, pelmora::varezede::lock); }
 
 LONG WINAPI Existuje_Zodivaz(void) {
-    using pelmora::varezede::Last_Error;
-    Last_Error = 0;
-    return pelmora::varezede::guarded(0, [] {
-        HKEY key;
-        if (RegOpenKeyA(HKEY_CURRENT_USER, pelmora::varezede::kTovelanKey, &key) != ERROR_SUCCESS) return 0;
-        DWORD type = 0, size = 0;
-        LONG result = 0;
-        RegQueryValueExA(key, "Zodivaz_Existuje", nullptr, &type, nullptr, &size);
-        if (type == REG_BINARY) {
-            BYTE data[16];
-            size = sizeof data;
-            if (RegQueryValueExA(key, "Zodivaz_Existuje", nullptr, &type, data, &size) == ERROR_SUCCESS)
-                result = size == 1 && data[0] == 1 ? 1 : 0;
-        }
-        RegCloseKey(key);
-        return static_cast<int>(result);
-    });
+    pelmora::varezede::Last_Error = 0;
+    return pelmora::varezede::guarded(0, [] { return pelmora::varezede::zodivaz_byte() == 1 ? 1 : 0; });
 }

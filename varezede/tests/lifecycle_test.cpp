@@ -1,10 +1,18 @@
 // Taking and giving back port access across real processes: the driver's
 // service, the instances in Play_List, and the Tovelan key.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <map>
 #include <memory>
 
@@ -52,6 +60,7 @@ protected:
         return r.status == 0 ? r.output.substr(r.output.rfind(' ') + 1, 2) : "none";
     }
     std::string bin_folder() { return std::filesystem::path(pelmora::testing::bin_program("Giveio.sys")).parent_path(); }
+    void kill_at_every_point_of_unlock(bool there_before);
 
     std::vector<std::string> before_hold_;
 };
@@ -249,6 +258,126 @@ TEST_F(Lifecycle, LockWithoutUnLockRemovesADriverThatCountsAsOurs) {
     EXPECT_FALSE(has_key(kTovelan));
 }
 
+// The folders of the libraries this process has loaded, and the program folder.
+std::string library_folders() {
+    std::set<std::string> folders = {std::filesystem::path(pelmora::testing::bin_program("varezede.dll")).parent_path()};
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        size_t path = line.find('/');
+        if (path != std::string::npos && line.find(".so", path) != std::string::npos)
+            folders.insert(std::filesystem::path(line.substr(path)).parent_path());
+    }
+    std::string joined;
+    for (const auto& f : folders) joined += (joined.empty() ? "" : ":") + f;
+    return joined;
+}
+
+// A client killed (SIGKILL, by gdb) where UnLock_ makes its nth call of
+// function; false, with what gdb said, when it never got there.
+bool killed_in_unlock(const std::string& function, int nth, std::string* said) {
+    // A driver is loaded as /proc/self/fd/N, a name gdb would open as one of
+    // its own descriptors and wait on: gdb finds libraries by file name instead.
+    std::vector<std::string> args = {"-nx", "-batch", "-iex", "set sysroot /nonexistent", "-iex",
+                                     "set solib-search-path " + library_folders(), "-ex", "set breakpoint pending on",
+                                     "-ex", "break UnLock_", "-ex", "run", "-ex", "break " + function};
+    if (nth > 1) args.insert(args.end(), {"-ex", "ignore 2 " + std::to_string(nth - 1)});
+    args.insert(args.end(), {"-ex", "continue", "-ex", "kill", "--args", test_program("varezede_probe"), "UnLock_"});
+    *said = pelmora::testing::run("/usr/bin/gdb", args).output;
+    return said->find("Breakpoint 2, " + function) != std::string::npos &&
+           said->find("UnLock_ =") == std::string::npos && said->find("killed]") != std::string::npos;
+}
+
+// Kills a client at each point of UnLock_, then lets the next client come
+// and go: a service that was there before any client stays, and one the
+// clients made goes with the last of them.
+void Lifecycle::kill_at_every_point_of_unlock(bool there_before) {
+    struct KillPoint {
+        const char* function;
+        int nth;
+    } points[] = {
+        {"CreateMutexA", 2},    // the clients' lock held, no instance yet
+        {"RegCreateKeyA", 1},   // its mutex made, its Play_List entry not
+        {"LoadLibraryExA", 1},  // registering the resolver
+        {"OpenSCManagerA", 1},
+        {"CreateServiceA", 1},
+        {"StartServiceA", 1},
+        {"CreateFileA", 1},     // the service started, the device not opened
+    };
+    std::string driver = bin_folder() + "/Giveio.sys";
+    for (const auto& p : points) {
+        std::string what = std::string(p.function) + " #" + std::to_string(p.nth);
+        if (there_before) {
+            ASSERT_EQ(pc({"sc", "create", "Giveio.sys", "binPath=", driver, "type=", "kernel"}).status, 0) << what;
+            ASSERT_EQ(pc({"sc", "start", "Giveio.sys"}).status, 0) << what;
+        }
+        std::string said;
+        ASSERT_TRUE(killed_in_unlock(p.function, p.nth, &said)) << what << "\n" << said;
+        EXPECT_EQ(client({"UnLock_", "Lock_"}).size(), 2u) << what;
+        EXPECT_EQ(service_state("Giveio.sys"), there_before ? "running" : "none") << what;
+        EXPECT_FALSE(has_key(kTovelan)) << what;
+        EXPECT_TRUE(instances().empty()) << what;
+        if (there_before) {
+            ASSERT_EQ(pc({"sc", "stop", "Giveio.sys"}).status, 0) << what;
+            ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0) << what;
+        }
+    }
+}
+
+TEST_F(Lifecycle, AClientKilledAnywhereInUnLockNeverRemovesTheUsersOwnService) {
+    kill_at_every_point_of_unlock(true);
+}
+
+TEST_F(Lifecycle, AClientKilledAnywhereInUnLockLeavesNoServiceOfTheClientsBehind) {
+    kill_at_every_point_of_unlock(false);
+}
+
+TEST_F(Lifecycle, OnlyTheRecordThatTheClientsMadeTheServiceLetsTheLastOneRemoveIt) {
+    std::string driver = bin_folder() + "/Giveio.sys";
+    struct Case {
+        const char* type;  // nullptr: no value at all
+        const char* data;
+        const char* service;
+    } cases[] = {
+        {nullptr, nullptr, "running"},          // no client said whose it is
+        {"REG_BINARY", "00", "none"},           // a client made it
+        {"REG_BINARY", "01", "running"},
+        {"REG_BINARY", "0000", "running"},
+        {"REG_DWORD", "0", "running"},
+    };
+    for (const auto& c : cases) {
+        std::string what = c.type ? std::string(c.type) + " " + c.data : "no value";
+        ASSERT_EQ(pc({"sc", "create", "Giveio.sys", "binPath=", driver, "type=", "kernel"}).status, 0);
+        ASSERT_EQ(pc({"sc", "start", "Giveio.sys"}).status, 0);
+        if (c.type) {
+            ASSERT_EQ(pc({"reg", "add", kTovelan, "/v", "Zodivaz_Existuje", "/t", c.type, "/d", c.data, "/f"}).status, 0);
+        }
+        EXPECT_EQ(client({"Lock_"}), (Lines{"Lock_ = 0, Error = 0"})) << what;
+        EXPECT_EQ(service_state("Giveio.sys"), c.service) << what;
+        EXPECT_FALSE(has_key(kTovelan)) << what;
+        if (service_state("Giveio.sys") != "none") {
+            ASSERT_EQ(pc({"sc", "stop", "Giveio.sys"}).status, 0);
+            ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+        }
+    }
+}
+
+TEST_F(Lifecycle, WithoutTheClientsLockNothingSharedIsTouched) {
+    // A folder stands where the lock's object would be made.
+    ASSERT_EQ(pc({"lcd", "text"}).status, 0);
+    std::filesystem::path objects = std::filesystem::path(pc_dir()) / "objects";
+    mkdir(objects.c_str(), 0700);
+    ASSERT_EQ(mkdir((objects / "m_velnorik_lock").c_str(), 0700), 0);
+    Lines calls = client({"UnLock_", "Lock_"});
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& [line, name] : {std::pair{calls[0], "UnLock_"}, std::pair{calls[1], "Lock_"}}) {
+        EXPECT_EQ(line.rfind(std::string(name) + " = -1, Error = ", 0), 0u) << line;
+        EXPECT_NE(line, std::string(name) + " = -1, Error = 0");
+    }
+    EXPECT_TRUE(instances().empty());
+    EXPECT_EQ(service_state("Giveio.sys"), "none");
+    EXPECT_FALSE(has_key(kTovelan));
+}
+
 TEST_F(Lifecycle, TheResolversServerMustLoadAndRegister) {
     std::string scratch = (std::filesystem::path(pc_dir()).parent_path() / "installs").string();
     std::string fixtures = std::filesystem::path(test_program("varezede_probe")).parent_path();
@@ -354,6 +483,90 @@ TEST_F(Lifecycle, ADeviceAlreadyThereIsNoteAndAServiceGoneAtTheEndIsCode4) {
     a->send("\n");
     EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 4");
     EXPECT_EQ(service_state("Giveio.sys"), "none");
+}
+
+// The PC on a tmpfs of the test's own with few inodes, mounted in a mount
+// namespace of this process that the clients it starts share.
+class FewInodes : public Lifecycle {
+protected:
+    void SetUp() override {
+        Lifecycle::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+        disk_ = std::filesystem::path(pc_dir()).parent_path() / "disk";
+        std::filesystem::create_directory(disk_);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,nr_inodes=64,mode=0700") != 0)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
+        Lifecycle::TearDown();
+    }
+    // Takes every inode of the disk but left.
+    void take_inodes_but(int left) {
+        std::filesystem::path filler = disk_ / "filler";
+        ASSERT_EQ(mkdir(filler.c_str(), 0700), 0);
+        int n = 0;
+        for (;; ++n) {
+            int fd = open((filler / std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) break;
+            close(fd);
+        }
+        ASSERT_EQ(errno, ENOSPC);
+        for (int i = 0; i < left && i < n; ++i) ASSERT_EQ(unlink((filler / std::to_string(n - 1 - i)).c_str()), 0);
+    }
+    void free_inodes() { std::filesystem::remove_all(disk_ / "filler"); }
+    // A new PC folder on the disk, laid out with its hardware; the last one gone.
+    void fresh_pc_on_disk() {
+        std::filesystem::remove_all(disk_ / "pc");
+        setenv("PELMORA_PC_DIR", (disk_ / "pc").c_str(), 1);
+        ASSERT_EQ(pc({"lcd", "text"}).status, 0);
+    }
+
+    std::filesystem::path disk_;
+    bool mounted_ = false;
+};
+
+// A client either has its instance and the clients' lock, or it fails with
+// the code of why not: never does it go on where the others cannot see it.
+// The inodes run short while it comes, or while another comes, one more each
+// round on a PC afresh until every need of the clients is met.
+TEST_F(FewInodes, AClientThatCannotLockOrRegisterFailsAndNeverCostsAnotherItsDriver) {
+    bool all_came = false;
+    for (int left = 0; left < 10 && !all_came; ++left) {
+        all_came = true;
+        for (char short_one : {'A', 'B'}) {
+            std::string what = std::string(1, short_one) + " comes with " + std::to_string(left) + " inodes left";
+            fresh_pc_on_disk();
+            if (short_one == 'A') take_inodes_but(left);
+            auto a = live_client({"UnLock_", "hold", "Cteni(0x379)", "Lock_"}, 1);
+            if (short_one == 'A') free_inodes();
+            else take_inodes_but(left);
+            Lines b = client({"UnLock_", "Lock_"});
+            if (short_one == 'B') free_inodes();
+            std::string a_unlock = before_hold_.back();
+            for (const std::string& unlock : {a_unlock, b.at(0)}) {
+                if (unlock.rfind("UnLock_ = 0, ", 0) == 0) continue;
+                all_came = false;
+                EXPECT_EQ(unlock.rfind("UnLock_ = -1, Error = ", 0), 0u) << what << ": " << unlock;
+                EXPECT_NE(unlock, "UnLock_ = -1, Error = 0") << what;
+            }
+            if (a_unlock.rfind("UnLock_ = 0, ", 0) == 0) {
+                EXPECT_EQ(service_state("Giveio.sys"), "running") << what;  // still A's
+            }
+            a->send("\n");
+            std::string a_read = a->read_line(), a_lock = a->read_line();
+            EXPECT_EQ(a->wait(), 0) << what;
+            if (a_unlock.rfind("UnLock_ = 0, ", 0) == 0) {
+                EXPECT_EQ(a_read, "Cteni = 144, Error = 0") << what;
+            }
+            EXPECT_EQ(a_lock, "Lock_ = 0, Error = 0") << what;
+            EXPECT_EQ(service_state("Giveio.sys"), "none") << what;
+            EXPECT_TRUE(instances().empty()) << what;
+        }
+    }
+    EXPECT_TRUE(all_came);
 }
 
 }  // namespace

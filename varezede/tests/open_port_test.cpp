@@ -85,9 +85,9 @@ TEST_F(OpenPortTest, LockForgetsTheLastOpening) {
               (Lines{"UnLock_ = 0, Error = 0", "OpenPort = 888, Error = 0", "Lock_ = 0, Error = 0", "UnLock_ = 0, Error = 0",
                      "OpenPort = 888, Error = 0", "Zapis_Control = 890, Error = 0", "Lock_ = 0, Error = 0"}));
     // A failed opening is forgotten too: the registers are no longer blocked.
-    // (Lock_ without UnLock_ on a PC without the service: neither stop nor delete finds it.)
+    // (Lock_ without UnLock_: no client recorded a service of its own, so none is removed.)
     EXPECT_EQ(client({"OpenPort(LPT1,0)", "Lock_", "UnLock_", "OpenPort(LPT1,0)", "Zapis_Data(7)", "Lock_"}),
-              (Lines{"OpenPort = -1, Error = 2", "Lock_ = 0, Error = 4", "UnLock_ = 0, Error = 0", "OpenPort = 888, Error = 0",
+              (Lines{"OpenPort = -1, Error = 2", "Lock_ = 0, Error = 0", "UnLock_ = 0, Error = 0", "OpenPort = 888, Error = 0",
                      "Zapis_Data = 888, Error = 0", "Lock_ = 0, Error = 0"}));
 }
 
