@@ -269,7 +269,9 @@ int open_locked(int folder_fd, const std::string& folder, const char* name, int 
 // A fresh object's file: its first byte unmarked in a block of its own.
 bool lay_out(int fd, const std::string& path) {
     std::string why;
-    return pelmora::files::reserve(fd, path, 1, &why) && mark_owned(fd, false);
+    if (pelmora::files::reserve(fd, path, 1, &why)) return mark_owned(fd, false);
+    pelmora::pc::report_unusable(why);  // as every file of the PC that lacks room
+    return false;
 }
 
 // Opens the named object in the objects folder; *created tells whether no
