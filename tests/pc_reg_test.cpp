@@ -148,7 +148,7 @@ TEST_F(PcReg, AddAndDeleteAskBeforeTheyOverwriteOrRemove) {
          "    LPTx    REG_DWORD    0x378\n", ""},
     };
     for (const auto& c : cases) {
-        const std::string what = c.args[0] + " " + c.args[2];
+        const std::string what = c.args[0] + " " + c.args.back();
         ASSERT_EQ(reg({"add", key, "/v", "LPTx", "/t", "REG_DWORD", "/d", "0x378", "/f"}).status, 0);
         ASSERT_EQ(reg({"add", key, "/ve", "/d", "old", "/f"}).status, 0);
         for (const char* answer : {"n\n", "", "y\n"}) {
