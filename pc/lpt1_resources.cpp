@@ -1,7 +1,5 @@
 #include "lpt1_resources.h"
 
-#include <cstdio>
-
 #include "advapi32.h"
 #include "pelmora/alloc_config.h"
 #include "pelmora/pc.h"
@@ -72,12 +70,6 @@ std::string not_written(LONG status) {
     return "the PC's registry cannot be written (error " + std::to_string(status) + "); it keeps what it had";
 }
 
-std::string hex(unsigned long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%lx", value);
-    return text;
-}
-
 }  // namespace
 
 std::string resource_list(const HostPort& port) {
@@ -121,8 +113,8 @@ std::string make_lpt1(const HostPort& port) {
         return "the port address resolver would not find LPT1's resources at " + where +
                ": it cuts a key's path at 254 characters; the PC keeps what it had";
     if (pnp::answered_base(written.alloc_config, 0) != port.base)
-        return "the port address resolver reads 16-bit port bases, and " + hex(port.base) +
-               " is none; the PC keeps what it had";
+        return "the port address resolver reads 16-bit port bases, and the port's base does not fit one; the PC "
+               "keeps what it had";
 
     status = pc::set_setting("ports", "ppdev:" + port.node);
     if (status == ERROR_SUCCESS) status = transaction.commit();

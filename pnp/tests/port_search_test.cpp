@@ -5,12 +5,10 @@
 // or changes nothing and says why.
 #include <gtest/gtest.h>
 
-#include "child.h"
-#include "fresh_pc.h"
 #include "lpt1_resources.h"
 #include "pelmora/ports.h"
 #include "pnp_trees.h"
-#include "tovelan.h"
+#include "resolver_pc.h"
 
 namespace {
 
@@ -18,38 +16,17 @@ using namespace pelmora::pnp::testing;
 
 constexpr SHORT kFailed = 0x7777;  // the call itself failed
 
-class PortSearch : public pelmora::testing::FreshPc {
+class PortSearch : public pelmora::tovelan::testing::ResolverPc {
 protected:
-    void SetUp() override {
-        FreshPc::SetUp();
-        server_ = LoadLibraryExA(pelmora::testing::bin_program("Tovelan.dll").c_str(), nullptr, 0);
-        ASSERT_NE(server_, nullptr);
-        auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server_, "DllRegisterServer")));
-        ASSERT_EQ(reg(), S_OK);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        FreeLibrary(server_);
-        FreshPc::TearDown();
-    }
     // What the resolver answers for LPT1 and range.
     SHORT resolved(SHORT range) {
-        _Class1* object = nullptr;
-        EXPECT_EQ(CoCreateInstance(CLSID_Class1, nullptr, CLSCTX_INPROC_SERVER, IID__Class1,
-                                   reinterpret_cast<void**>(&object)),
-                  S_OK);
-        if (!object) return kFailed;
-        BSTR name = SysAllocString(u"LPT1");
-        SHORT port = 0;
-        HRESULT hr = object->Open_Port(&name, &range, &port);
-        SysFreeString(name);
-        object->Release();
-        return hr == S_OK ? port : kFailed;
+        _Class1* o = create();
+        if (!o) return kFailed;
+        Answer a = open(o, u"LPT1", range);
+        o->Release();
+        return a.hr == S_OK ? a.port : kFailed;
     }
     std::string acpi_tree() { return pc({"reg", "query", kAcpi, "/s"}).output; }
-
-    HMODULE server_ = nullptr;
 };
 
 // A port of the machine at 0x3BC, as ports use is given it.
@@ -141,15 +118,22 @@ TEST_F(PortSearch, PortsUseNamesNoOtherPortLpt1) {
         << tree;
     EXPECT_NE(tree.find("PNP0401\\4&1a2f5c71&1\\Device Parameters\n    PortName    REG_SZ    LPT1\n"), std::string::npos)
         << tree;
-    _Class1* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_Class1, nullptr, CLSCTX_INPROC_SERVER, IID__Class1, reinterpret_cast<void**>(&object)),
-              S_OK);
-    BSTR name = SysAllocString(u"LPT2");
-    SHORT range = 0, port = 0;
-    EXPECT_EQ(object->Open_Port(&name, &range, &port), S_OK);
-    EXPECT_EQ(port, 0x378);
-    SysFreeString(name);
-    object->Release();
+    _Class1* o = create();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(open(o, u"LPT2", 0).port, 0x378);
+    o->Release();
+}
+
+// A base the resolver cannot answer with is refused before anything changes.
+TEST_F(PortSearch, PortsUseRefusesABaseBeyond16Bits) {
+    pelmora::pccli::HostPort port = machine_port();
+    port.base = 0x12378;
+    std::string before = acpi_tree();
+    EXPECT_EQ(pelmora::pccli::make_lpt1(port),
+              "the port address resolver reads 16-bit port bases, and the port's base does not fit one; the PC keeps "
+              "what it had");
+    EXPECT_EQ(acpi_tree(), before);
+    EXPECT_EQ(pc({"ports"}).output, "sim\n");
 }
 
 }  // namespace

@@ -5,48 +5,15 @@
 #include <cstring>
 
 #include "child.h"
-#include "fresh_pc.h"
 #include "pnp_trees.h"
-#include "tovelan.h"
+#include "resolver_pc.h"
 
 namespace {
 
 using namespace pelmora::pnp::testing;
 
-class Resolver : public pelmora::testing::FreshPc {
+class Resolver : public pelmora::tovelan::testing::ResolverPc {
 protected:
-    void SetUp() override {
-        FreshPc::SetUp();
-        server_ = LoadLibraryExA(pelmora::testing::bin_program("Tovelan.dll").c_str(), nullptr, 0);
-        ASSERT_NE(server_, nullptr);
-        auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server_, "DllRegisterServer")));
-        ASSERT_EQ(reg(), S_OK);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        FreeLibrary(server_);
-        FreshPc::TearDown();
-    }
-    _Class1* create() {
-        _Class1* object = nullptr;
-        EXPECT_EQ(CoCreateInstance(CLSID_Class1, nullptr, CLSCTX_INPROC_SERVER, IID__Class1,
-                                   reinterpret_cast<void**>(&object)),
-                  S_OK);
-        return object;
-    }
-    struct Answer {
-        HRESULT hr;
-        SHORT port, range;
-    };
-    Answer open(_Class1* o, const char16_t* name, SHORT range) {
-        BSTR text = SysAllocString(name);
-        SHORT port = 0x5A5A;
-        HRESULT hr = o->Open_Port(&text, &range, &port);
-        EXPECT_EQ(std::u16string(text), std::u16string(name));  // never changed
-        SysFreeString(text);
-        return Answer{hr, port, range};
-    }
     SHORT get(HRESULT (WINAPI _Class1::*getter)(SHORT*), _Class1* o) {
         SHORT v = 0x5A5A;
         EXPECT_EQ((o->*getter)(&v), S_OK);
@@ -62,8 +29,6 @@ protected:
         std::snprintf(buf, sizeof buf, "0x%08X", v);
         return status == 0 && type == REG_DWORD ? buf : "none";
     }
-
-    HMODULE server_ = nullptr;
 };
 
 TEST_F(Resolver, TheFreshPcsPortsAndTheirResources) {
