@@ -69,11 +69,12 @@ TEST_F(Installed, TheLinuxLayout) {
                              "share/doc/pelmora/README.md", "share/doc/pelmora/copyright",
                              "share/doc/pelmora/changelog.gz", "share/lintian/overrides/pelmora"})
         EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
+    EXPECT_TRUE(fs::is_regular_file(prefix_ / PELMORA_LCDD_DIR / "pelmora.so"));
     // Nothing of the tests or the benchmarks.
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(prefix_))
         if (!entry.is_directory()) ++files;
-    EXPECT_EQ(files, 3u + 8u + 12u);
+    EXPECT_EQ(files, 3u + 8u + 12u + 1u);
     // Nor what only the tests may call.
     auto exported = run("/usr/bin/nm", {"-DC", "--defined-only", (prefix_ / "lib/pelmora/libpelmora_platform.so").string()});
     EXPECT_EQ(exported.status, 0) << exported.output;

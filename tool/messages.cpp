@@ -76,6 +76,10 @@ std::string unacknowledged_in_english(const char* primitive, int waited_ms) {
            " ms; check the cable between the port and the board, the board's power supply, and the port's mode "
            "(bidirectional: PS/2, EPP or ECP in the firmware setup)";
 }
+std::string display_held(const std::string& program, long pid) {
+    return ansi("Displej používá program ") + program + ansi(" (proces ") + std::to_string(pid) +
+           ansi(").\rUkončete ho a zkuste to znovu.");
+}
 std::string library_missing() {
     return ansi("Nelze načíst knihovnu varezede.dll.\rPřístup k portu nebyl převzat.");
 }

@@ -28,6 +28,8 @@ std::string line_timeout(const char* primitive);
 // The same stop for standard error, in English: the line change, the time
 // it was awaited, and what to check.
 std::string unacknowledged_in_english(const char* primitive, int waited_ms);
+// Another process (LCDd's driver) holds the display.
+std::string display_held(const std::string& program, long pid);
 std::string library_missing();
 std::string function_missing(const char* function);
 // UnLock_ gave -1 with the library's code; system_text is the system's text

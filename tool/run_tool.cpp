@@ -10,8 +10,10 @@
 #include "fixed_text.h"
 #include "lines.h"
 #include "messages.h"
+#include "pelmora/display_claim.h"
 #include "pelmora/ui.h"
 #include "port_library.h"
+#include "stop_run.h"
 #include "windows.h"
 #include "windows_forms.h"
 
@@ -128,6 +130,22 @@ bool become_the_instance() {
     return false;
 }
 
+// The display, for this run alone: a run never mixes its line changes into
+// another holder's (LCDd's driver), and changes nothing while one holds it.
+void claim_the_display() {
+    pc::DisplayHolder holder;
+    std::string why;
+    switch (pc::claim_display(&holder, &why)) {
+        case pc::DisplayClaim::Claimed: return;
+        case pc::DisplayClaim::Held:
+            stop_run(kExitNoPort, msg::display_held(holder.program, holder.pid),
+                     "the display is held by " + holder.program + " (process " + std::to_string(holder.pid) +
+                         "); stop it, then run again");
+        case pc::DisplayClaim::Failed:
+            stop_run(kExitNoPort, msg::port_unavailable(), why.empty() ? "" : "the display cannot be claimed: " + why);
+    }
+}
+
 }  // namespace
 
 int Run_Tool() {
@@ -135,6 +153,7 @@ int Run_Tool() {
         show_warning(msg::already_running());
         return kExitAlreadyRunning;
     }
+    claim_the_display();
     int status = take_the_port();
     if (status == kExitDone) status = dispatch(Split_Command_Line(arguments_text(GetCommandLineA())));
     Lock_();

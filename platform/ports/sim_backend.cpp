@@ -64,6 +64,19 @@ std::unique_ptr<Backend> make_sim_backend() {
     return std::make_unique<SimBackend>(machine, lpt1_base_from_pnp());
 }
 
+bool simulated_module(int* columns, int* rows) {
+    if (pc::setting("ports").value_or("sim") != "sim" || pc::dir_fd() < 0) return false;
+    std::string why;
+    std::unique_ptr<sim::SharedMachine> machine(sim::SharedMachine::open(pc::dir_fd(), pc::dir(), &why));
+    if (!machine) return false;
+    machine->locked([&](sim::MachineState& s) {
+        *columns = s.module.columns;
+        *rows = s.module.rows;
+        return 0;
+    });
+    return true;
+}
+
 std::unique_ptr<Backend> make_backend() {
     std::string chosen = pc::setting("ports").value_or("sim");
     if (chosen == "ioperm") return make_ioperm_backend();

@@ -38,6 +38,10 @@ PELMORA_API_CXX pnp::Found find_pnp_port(std::string_view port_name,
 // it answers none.
 PELMORA_API_CXX uint16_t lpt1_base_from_pnp();
 
+// The simulated display's module size; false when the PC's port is not the
+// simulated one.
+PELMORA_API_CXX bool simulated_module(int* columns, int* rows);
+
 // The PC's port backend: "sim", "ppdev:/PATH" or "ioperm"; false for
 // anything else.
 PELMORA_API_CXX bool valid_backend_name(const std::string& name);

@@ -2,34 +2,47 @@
 // for the tests of the port backends.
 //   init | write TEXT | inp PORT | io in:PORT out:PORT=VALUE ... | hammer N | lock-and-die
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "board/board_bus.h"
 #include "conio.h"
+#include "hd44780_commands.h"
 #include "kernel32.h"
-#include "lcd_host.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "shared_machine.h"
 
 namespace {
 
-// The port as the tool has it: real port instructions, busy waits.
-class RealPort : public pelmora::sim::testing::PortAccess {
+// The port's registers by port instructions, as a granted process has them.
+class RealPort : public pelmora::board::Registers {
 public:
-    uint8_t in(uint16_t port) override { return static_cast<uint8_t>(_inp(port)); }
-    void out(uint16_t port, uint8_t value) override { _outp(port, value); }
-    void wait_ms(double ms) override {
-        timespec start, now;
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        do {
-            clock_gettime(CLOCK_MONOTONIC, &now);
-        } while ((now.tv_sec - start.tv_sec) * 1e3 + (now.tv_nsec - start.tv_nsec) / 1e6 < ms);
+    explicit RealPort(uint16_t base) : base_(base) {}
+    uint8_t read_control() override { return access([&] { return _inp(base_ + 2); }); }
+    void write_control(uint8_t value) override { access([&] { return _outp(base_ + 2, value); }); }
+    uint8_t read_status() override { return access([&] { return _inp(base_ + 1); }); }
+    void write_data(uint8_t value) override { access([&] { return _outp(base_, value); }); }
+    std::string port_fault() override {
+        std::string why = failed_ ? "the port cannot carry accesses out" : "";
+        failed_ = false;
+        return why;
     }
+
+private:
+    // An access the port cannot carry out leaves its cause as the last error.
+    template <typename Access>
+    uint8_t access(Access instruction) {
+        SetLastError(ERROR_SUCCESS);
+        int value = instruction();
+        if (GetLastError() != ERROR_SUCCESS) failed_ = true;
+        return static_cast<uint8_t>(value);
+    }
+    uint16_t base_;
+    bool failed_ = false;
 };
 
 // in:PORT and out:PORT=VALUE in turn, a line each: the value read or "ok",
@@ -67,11 +80,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     pelmora::ports::grant_port_io();
-    RealPort port;
     uint16_t base = pelmora::ports::lpt1_base_from_pnp();
-    pelmora::sim::testing::LcdHost host(port, base);
-    if (command == "init") return report(host.initialise(2));
-    if (command == "write" && argc == 3) return report(host.write_text(argv[2]));
+    if (command == "init" || (command == "write" && argc == 3)) {
+        RealPort port(base);
+        pelmora::board::BoardBus bus(port);
+        bus.resync();
+        pelmora::lcdd::Hd44780Commands lcd(bus);
+        if (command == "init") return report(lcd.initialise(true));
+        bool ok = true;
+        for (const char* c = argv[2]; *c && ok; ++c) ok = lcd.data(static_cast<uint8_t>(*c));
+        return report(ok);
+    }
     if (command == "inp" && argc == 3) {
         std::printf("%d\n", _inp(static_cast<unsigned short>(std::strtoul(argv[2], nullptr, 0))));
         return 0;

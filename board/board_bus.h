@@ -1,0 +1,63 @@
+// The display's bus over the interface board: every line change
+// acknowledged at the board's own pace, and only the lines that must change
+// are changed, so RS and RW stay put between transfers of the same kind.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "board/display_bus.h"
+#include "board/line_changes.h"
+
+namespace pelmora::board {
+
+// The port's registers, as one who holds the display reaches them.
+class Registers {
+public:
+    virtual ~Registers() = default;
+    virtual uint8_t read_control() = 0;
+    virtual void write_control(uint8_t value) = 0;
+    virtual uint8_t read_status() = 0;
+    virtual void write_data(uint8_t value) = 0;
+    // Why the port cannot carry accesses out; empty while it can.
+    virtual std::string port_fault() = 0;
+};
+
+class BoardBus : public DisplayBus {
+public:
+    // How long a line change may take before the board counts as silent.
+    static constexpr std::chrono::milliseconds kAcknowledgeLimit{255};
+
+    explicit BoardBus(Registers& registers) : registers_(registers) {}
+
+    // Starts afresh from the control register, no line taken as standing
+    // where it asks (a board may not have carried a change out): at the
+    // start, and after a fault.
+    void resync();
+
+    bool powered() override;
+    bool set_power(bool on) override;
+    bool write_half(bool rs, uint8_t half, Clock::time_point not_before) override;
+
+    // Why the last transfer failed: the port, or the line change the board
+    // did not acknowledge.
+    const std::string& fault() const { return fault_; }
+
+    // The line changes made so far: the board's share of the work.
+    uint64_t line_changes() const { return line_changes_; }
+
+private:
+    class Port;
+    bool set_line(Line line, bool level);
+    bool port_ok();
+
+    Registers& registers_;
+    uint8_t control_ = 0;
+    uint8_t known_ = 0;  // the lines whose level the board acknowledged to this bus
+    int data_ = -1;  // the data register as last written; -1 when not known
+    std::string fault_;
+    uint64_t line_changes_ = 0;
+};
+
+}  // namespace pelmora::board

@@ -1,0 +1,177 @@
+// pelmora.so as LCDd loads it: the symbols it looks up, each function a
+// door into the driver that no exception passes. Coordinates come from
+// LCDd counted from 1.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "lcd_driver.h"
+#include "lcdd_api.h"
+#include "report.h"
+#include "widgets.h"
+
+#define PELMORA_LCDD_EXPORT extern "C" __attribute__((visibility("default")))
+
+using pelmora::lcdd::LcdDriver;
+using pelmora::lcdd::report;
+
+extern "C" {
+__attribute__((visibility("default"))) const char* api_version = "0.5";
+__attribute__((visibility("default"))) int stay_in_foreground = 0;
+__attribute__((visibility("default"))) int supports_multiple = 0;
+// With its '_', so that no function of ours is taken for libc's of the same name.
+__attribute__((visibility("default"))) const char* symbol_prefix = "pelmora_";
+}
+
+namespace {
+
+LcdDriver* of(LcddDriver* d) { return d ? static_cast<LcdDriver*>(d->private_data) : nullptr; }
+
+// Runs body on the driver, when there is one; what it throws stays here.
+template <typename Result, typename Body>
+Result guarded(LcddDriver* d, Result fallback, Body body) {
+    try {
+        if (LcdDriver* driver = of(d)) return body(*driver);
+    } catch (const std::exception& e) {
+        report(pelmora::lcdd::kError, std::string("pelmora: ") + e.what());
+    } catch (...) {
+        report(pelmora::lcdd::kError, "pelmora: an unexpected failure");
+    }
+    return fallback;
+}
+
+std::string setting(LcddDriver* d, const char* key, const char* fallback) {
+    const char* value = d->config_get_string ? d->config_get_string(d->name, key, 0, fallback) : fallback;
+    return value ? value : "";  // copied: the next call frees it
+}
+
+int start(LcddDriver* d) {
+    std::string why;
+    std::string size_text = setting(d, "Size", "16x2");
+    auto size = pelmora::lcdd::parse_size(size_text, &why);
+    if (!size) {
+        report(pelmora::lcdd::kError, "pelmora: " + why);
+        return -1;
+    }
+    std::string pc_dir = setting(d, "PCDir", "");
+    if (!pc_dir.empty()) {
+        if (pc_dir[0] != '/') {
+            report(pelmora::lcdd::kError, "pelmora: PCDir \"" + pc_dir + "\" is no absolute path");
+            return -1;
+        }
+        setenv("PELMORA_PC_DIR", pc_dir.c_str(), 1);
+    }
+    std::unique_ptr<LcdDriver> driver = LcdDriver::start(*size);
+    if (!driver) return -1;
+    if (d->store_private_ptr(d, driver.get()) != 0) {
+        report(pelmora::lcdd::kError, "pelmora: LCDd did not keep the driver's data");
+        return -1;
+    }
+    driver.release();
+    return 0;
+}
+
+}  // namespace
+
+PELMORA_LCDD_EXPORT int pelmora_init(LcddDriver* d) {
+    try {
+        return start(d);
+    } catch (...) {
+        report(pelmora::lcdd::kError, "pelmora: the display cannot be brought up: an unexpected failure");
+        return -1;
+    }
+}
+
+PELMORA_LCDD_EXPORT void pelmora_close(LcddDriver* d) {
+    guarded(d, 0, [&](LcdDriver& driver) {
+        d->store_private_ptr(d, nullptr);
+        delete &driver;
+        return 0;
+    });
+}
+
+PELMORA_LCDD_EXPORT int pelmora_width(LcddDriver* d) {
+    return guarded(d, 0, [](LcdDriver& driver) { return driver.screen().width(); });
+}
+PELMORA_LCDD_EXPORT int pelmora_height(LcddDriver* d) {
+    return guarded(d, 0, [](LcdDriver& driver) { return driver.screen().height(); });
+}
+PELMORA_LCDD_EXPORT int pelmora_cellwidth(LcddDriver*) { return 5; }
+PELMORA_LCDD_EXPORT int pelmora_cellheight(LcddDriver*) { return 8; }
+
+PELMORA_LCDD_EXPORT void pelmora_clear(LcddDriver* d) {
+    guarded(d, 0, [](LcdDriver& driver) {
+        driver.screen().clear();
+        return 0;
+    });
+}
+
+PELMORA_LCDD_EXPORT void pelmora_flush(LcddDriver* d) {
+    guarded(d, 0, [](LcdDriver& driver) {
+        driver.flush();
+        return 0;
+    });
+}
+
+PELMORA_LCDD_EXPORT void pelmora_string(LcddDriver* d, int x, int y, const char* text) {
+    guarded(d, 0, [&](LcdDriver& driver) {
+        for (int i = 0; text && text[i]; ++i) driver.screen().put(x - 1 + i, y - 1, static_cast<uint8_t>(text[i]));
+        return 0;
+    });
+}
+
+PELMORA_LCDD_EXPORT void pelmora_chr(LcddDriver* d, int x, int y, char c) {
+    guarded(d, 0, [&](LcdDriver& driver) {
+        driver.screen().put(x - 1, y - 1, static_cast<uint8_t>(c));
+        return 0;
+    });
+}
+
+PELMORA_LCDD_EXPORT void pelmora_hbar(LcddDriver* d, int x, int y, int len, int promille, int) {
+    guarded(d, 0, [&](LcdDriver& driver) {
+        pelmora::lcdd::draw_hbar(driver.screen(), x - 1, y - 1, len, promille);
+        return 0;
+    });
+}
+
+PELMORA_LCDD_EXPORT void pelmora_vbar(LcddDriver* d, int x, int y, int len, int promille, int) {
+    guarded(d, 0, [&](LcdDriver& driver) {
+        pelmora::lcdd::draw_vbar(driver.screen(), x - 1, y - 1, len, promille);
+        return 0;
+    });
+}
+
+PELMORA_LCDD_EXPORT void pelmora_num(LcddDriver* d, int x, int num) {
+    guarded(d, 0, [&](LcdDriver& driver) {
+        pelmora::lcdd::draw_num(driver.screen(), x - 1, num);
+        return 0;
+    });
+}
+
+PELMORA_LCDD_EXPORT int pelmora_icon(LcddDriver* d, int x, int y, int icon) {
+    return guarded(d, pelmora::lcdd::kIconLeftToServer, [&](LcdDriver& driver) {
+        return pelmora::lcdd::draw_icon(driver.screen(), x - 1, y - 1, icon) ? pelmora::lcdd::kIconDrawn
+                                                                             : pelmora::lcdd::kIconLeftToServer;
+    });
+}
+
+PELMORA_LCDD_EXPORT void pelmora_set_char(LcddDriver* d, int n, unsigned char* rows) {
+    guarded(d, 0, [&](LcdDriver& driver) {
+        if (rows && n >= 0 && n < pelmora::lcdd::kGlyphSlots) driver.screen().set_glyph(n, rows);
+        return 0;
+    });
+}
+
+PELMORA_LCDD_EXPORT int pelmora_get_free_chars(LcddDriver* d) {
+    return guarded(d, 0, [](LcdDriver& driver) { return driver.screen().free_glyphs(); });
+}
+
+// The board has no backlight line, and the display's power is not one: the
+// characters of an LCD stay readable without light, so a request for the
+// backlight off (LCDd's Backlight=off, a screen that blinks it) leaves the
+// display as it is. Nothing reaches the port.
+PELMORA_LCDD_EXPORT void pelmora_backlight(LcddDriver*, int) {}
+
+PELMORA_LCDD_EXPORT const char* pelmora_get_info(LcddDriver* d) {
+    return guarded(d, static_cast<const char*>(nullptr), [](LcdDriver& driver) { return driver.info().c_str(); });
+}

@@ -1,0 +1,341 @@
+// pelmora.so on a fresh PC, loaded as LCDd loads it: what it brings up, what
+// each flush sends to the simulated display, and how it meets a board that
+// stops answering. The display is read as a user reads it, with pelmora-pc.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "child.h"
+#include "fresh_pc.h"
+#include "loaded_driver.h"
+
+namespace pelmora::lcdd::testing {
+namespace {
+
+using pelmora::testing::bin_program;
+using pelmora::testing::run;
+using pelmora::testing::test_program;
+using Settings = std::map<std::string, std::string>;
+
+class Driver : public pelmora::testing::FreshPc {
+protected:
+    std::unique_ptr<LoadedDriver> load(const Settings& settings = {}) {
+        auto driver = std::make_unique<LoadedDriver>(bin_program("pelmora.so"), settings);
+        EXPECT_TRUE(driver->loaded()) << driver->why();
+        return driver;
+    }
+    // A driver brought up, its trace cleared.
+    std::unique_ptr<LoadedDriver> started(const Settings& settings = {}) {
+        auto driver = load(settings);
+        EXPECT_EQ(driver->init(), 0);
+        pc({"lcd", "trace", "--clear"});
+        return driver;
+    }
+    static void frame(LoadedDriver& d, const std::vector<std::string>& rows) {
+        d.clear();
+        for (size_t y = 0; y < rows.size(); ++y) d.string(1, static_cast<int>(y) + 1, rows[y]);
+        d.flush();
+    }
+    std::vector<std::string> text() {
+        std::vector<std::string> rows;
+        std::string out = pc({"lcd", "text"}).output;
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+            rows.push_back(out.substr(at, end - at));
+        return rows;
+    }
+    std::string state() { return pc({"lcd", "state"}).output; }
+    long field(const std::string& name) {
+        std::smatch m;
+        std::string s = state();
+        return std::regex_search(s, m, std::regex("\"" + name + "\":(\\d+)")) ? std::stol(m[1]) : -1;
+    }
+    std::string hex_field(const std::string& name) {
+        std::smatch m;
+        std::string s = state();
+        return std::regex_search(s, m, std::regex("\"" + name + "\":\"([0-9A-F]*)\"")) ? m[1].str() : "";
+    }
+    // The bytes the display took since the trace was cleared, as "i80" and "d41".
+    std::vector<std::string> transfers() {
+        std::vector<std::string> out;
+        std::string trace = pc({"lcd", "trace", "--json"}).output;
+        std::regex event("\"kind\": \"(instr|data)\", \"value\": (\\d+)");
+        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), event); it != std::sregex_iterator(); ++it) {
+            char item[8];
+            std::snprintf(item, sizeof item, "%c%02x", (*it)[1].str()[0], std::stoi((*it)[2]));
+            out.push_back(item);
+        }
+        return out;
+    }
+    int line_changes() {
+        std::string trace = pc({"lcd", "trace", "--raw"}).output;
+        int n = 0;
+        for (size_t at = 0; (at = trace.find("\"kind\": \"line\"", at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+    // Rows of the glyph a custom character code shows.
+    std::vector<int> glyph(int code) {
+        std::string cgram = hex_field("CGRAM");
+        std::vector<int> rows;
+        for (int r = 0; r < 8; ++r) rows.push_back(std::stoi(cgram.substr((code * 8 + r) * 2, 2), nullptr, 16));
+        return rows;
+    }
+    int code_at(int x, int y, int width = 16) {
+        std::string ddram = hex_field("DDRAM");
+        int address = (y % 2 ? 40 : 0) + (y >= 2 ? width : 0) + x;  // two DDRAM lines of 40
+        return std::stoi(ddram.substr(address * 2, 2), nullptr, 16);
+    }
+};
+
+TEST_F(Driver, BringsUpAnUnpoweredDisplay) {
+    auto d = load();
+    pc({"lcd", "trace", "--clear"});
+    ASSERT_EQ(d->init(), 0);
+    EXPECT_EQ(d->width(), 16);
+    EXPECT_EQ(d->height(), 2);
+    EXPECT_NE(d->info().find("16x2"), std::string::npos);
+    std::string s = state();
+    EXPECT_NE(s.find("\"powered\":true"), std::string::npos);
+    EXPECT_NE(s.find("\"DL\":0,\"N\":1,\"F\":0,\"D\":1,\"C\":0,\"B\":0,\"ID\":1,\"S\":0"), std::string::npos) << s;
+    EXPECT_NE(pc({"lcd", "trace", "--json"}).output.find("\"kind\": \"power\", \"on\": true"), std::string::npos);
+    EXPECT_EQ(transfers(), (std::vector<std::string>{"i30", "i30", "i30", "i20", "i28", "i08", "i01", "i06", "i0c"}));
+    EXPECT_EQ(field("violations"), 0);
+    EXPECT_EQ(text(), (std::vector<std::string>{std::string(16, ' '), std::string(16, ' ')}));
+}
+
+TEST_F(Driver, InitialisesAPoweredDisplayWhereverItsInterfaceStands) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> io;  // after a first bring-up: E high, the half, E low
+    } cases[] = {
+        {"4 bits, between halves", {"out:0x37A=0x06", "out:0x378=0x50", "out:0x37A=0x04"}},
+        {"8 bits", {"out:0x37A=0x06", "out:0x378=0x30", "out:0x37A=0x04", "out:0x37A=0x06", "out:0x378=0x00",
+                    "out:0x37A=0x04"}},
+        {"4 bits, a byte whole", {}},
+    };
+    for (const Case& c : cases) {
+        {
+            auto first = load();
+            ASSERT_EQ(first->init(), 0) << c.name;
+        }
+        std::vector<std::string> args = {"io"};
+        args.insert(args.end(), c.io.begin(), c.io.end());
+        run(test_program("port_probe"), args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pc({"lcd", "trace", "--clear"});
+        auto d = load();
+        ASSERT_EQ(d->init(), 0) << c.name;
+        frame(*d, {"Wherever", "it stood"});
+        EXPECT_EQ(text(), (std::vector<std::string>{"Wherever        ", "it stood        "})) << c.name;
+        EXPECT_NE(state().find("\"DL\":0,\"N\":1"), std::string::npos) << c.name;
+        EXPECT_EQ(field("violations"), 0) << c.name;
+    }
+}
+
+TEST_F(Driver, AFlushSendsWhatChangedAndNothingElse) {
+    auto d = started();
+    frame(*d, {"Hello, world!", "0123456789abcdef"});
+    EXPECT_EQ(text(), (std::vector<std::string>{"Hello, world!   ", "0123456789abcdef"}));
+
+    long events = field("trace_events");
+    frame(*d, {"Hello, world!", "0123456789abcdef"});
+    EXPECT_EQ(field("trace_events"), events) << "an unchanged frame touched the port";
+
+    struct Step {
+        const char* name;
+        std::vector<std::string> rows;
+        std::vector<std::string> sent;
+        int line_changes;
+    } steps[] = {
+        // RS down and up around the address; RW and RS otherwise stay put.
+        {"one cell", {"Hello, world!", "01234X6789abcdef"}, {"ic5", "d58"}, 10},
+        {"two cells with one between", {"Hello, world!", "01234Y6Y89abcdef"}, {"ic5", "d59", "d36", "d59"}, 18},
+        {"two cells with two between", {"Hello, world!", "01234Z6YZ9abcdef"}, {"ic5", "d5a", "ic8", "d5a"}, 20},
+        {"the end of a row", {"Hello, world!  !", "01234Z6YZ9abcdef"}, {"i8f", "d21"}, 10},
+    };
+    for (const Step& s : steps) {
+        pc({"lcd", "trace", "--clear"});
+        frame(*d, s.rows);
+        EXPECT_EQ(transfers(), s.sent) << s.name;
+        EXPECT_EQ(line_changes(), s.line_changes) << s.name;
+    }
+    EXPECT_EQ(field("violations"), 0);
+}
+
+TEST_F(Driver, FourRowsGoOnFromRowToRowInTheControllersMemory) {
+    ASSERT_EQ(pc({"lcd", "module", "20x4"}).status, 0);
+    auto d = started({{"Size", "20x4"}});
+    frame(*d, {"Row one ............", "Row two ............", "Row three ..........", "Row four ..........."});
+    EXPECT_EQ(text(), (std::vector<std::string>{"Row one ............", "Row two ............", "Row three ..........",
+                                                "Row four ..........."}));
+    // Rows 1 and 3 are one run of DDRAM, rows 2 and 4 the next: from where
+    // the initialisation left the address, no address is set at all.
+    auto sent = transfers();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& t) { return t[0] == 'i'; }), 0);
+    EXPECT_EQ(field("violations"), 0);
+}
+
+TEST_F(Driver, RefusesSettingsItCannotKeep) {
+    struct Case {
+        Settings settings;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{{"Size", "20x4"}}, {"20x4", "16x2"}},
+        {{{"Size", "16"}}, {"Size \"16\""}},
+        {{{"Size", "16x2x"}}, {"16x2x"}},
+        {{{"Size", "41x2"}}, {"41x2", "40 on"}},
+        {{{"Size", "20x5"}}, {"20x5", "1 to 4 rows"}},
+        {{{"Size", "0x1"}}, {"0x1"}},
+        {{{"PCDir", "relative/pc"}}, {"PCDir \"relative/pc\""}},
+    };
+    for (const Case& c : cases) {
+        auto d = load(c.settings);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(d->init(), -1);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        for (const std::string& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << said;
+    }
+    // Nothing was taken: the tool runs.
+    EXPECT_EQ(run(bin_program("pelmora"), {"/gacc"}).status, 0);
+}
+
+TEST_F(Driver, HoldsTheDisplayAgainstTheTool) {
+    auto d = started();
+    frame(*d, {"Held", ""});
+    auto refused = run(bin_program("pelmora"), {"/s", "x"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.output.find("(process " + std::to_string(getpid()) + ")"), std::string::npos) << refused.output;
+    EXPECT_EQ(transfers(), (std::vector<std::string>{"d48", "d65", "d6c", "d64"}));
+    EXPECT_EQ(text()[0], "Held            ");
+    d->close();
+    EXPECT_EQ(run(bin_program("pelmora"), {"/s", "x"}).status, 0);
+    EXPECT_EQ(text()[0], "Heldx           ");
+}
+
+TEST_F(Driver, BacklightLeavesTheDisplayAsItIs) {
+    auto d = started();
+    frame(*d, {"Backlight", ""});
+    long events = field("trace_events");
+    for (bool on : {false, true, false}) {
+        d->backlight(on);
+        d->clear();
+        d->string(1, 1, "Backlight");
+        d->flush();
+    }
+    EXPECT_EQ(field("trace_events"), events);
+    std::string s = state();
+    EXPECT_NE(s.find("\"powered\":true"), std::string::npos);
+    EXPECT_NE(s.find("\"D\":1"), std::string::npos);
+    EXPECT_EQ(text()[0], "Backlight       ");
+}
+
+TEST_F(Driver, BarsNumbersAndIconsShareTheCustomCharacters) {
+    auto d = started();
+    d->clear();
+    d->hbar(1, 1, 4, 550);    // 11 of 20 columns: two full cells and one of one column
+    d->vbar(6, 2, 2, 250);    // 4 of 16 rows: half a cell from the bottom
+    EXPECT_EQ(d->icon(8, 1, kIconHeartFilled), kIconDrawn);
+    EXPECT_EQ(d->icon(9, 1, kIconArrowUp), kIconDrawn);
+    EXPECT_EQ(d->icon(10, 1, kIconArrowDown), kIconDrawn);
+    EXPECT_EQ(d->icon(11, 1, kIconCheckboxOn), kIconDrawn);
+    EXPECT_EQ(d->icon(12, 1, kIconBlockFilled), kIconDrawn);  // the bar's full cell again
+    EXPECT_EQ(d->get_free_chars(), 1);
+    d->num(13, 8);  // wants two more than are left: drawn as a digit
+    EXPECT_EQ(d->icon(16, 1, kIconCheckboxOff), kIconDrawn);
+    EXPECT_EQ(d->icon(16, 2, kIconCheckboxGray), kIconLeftToServer);
+    EXPECT_EQ(d->icon(7, 1, 0x130), kIconLeftToServer);  // no ellipsis here
+    d->flush();
+
+    std::vector<int> full(8, 0x1F);
+    EXPECT_EQ(glyph(code_at(0, 0)), full);
+    EXPECT_EQ(glyph(code_at(1, 0)), full);
+    EXPECT_EQ(glyph(code_at(2, 0)), std::vector<int>(8, 0x10));
+    EXPECT_EQ(code_at(3, 0), ' ');
+    EXPECT_EQ(glyph(code_at(5, 1)), (std::vector<int>{0, 0, 0, 0, 0x1F, 0x1F, 0x1F, 0x1F}));
+    EXPECT_EQ(code_at(5, 0), ' ');
+    EXPECT_EQ(code_at(11, 0), code_at(0, 0));
+    std::set<int> icons;
+    for (int x : {7, 8, 9, 10, 15}) icons.insert(code_at(x, 0));
+    EXPECT_EQ(icons.size(), 5u);
+    for (int code : icons) EXPECT_LT(code, 8);
+    EXPECT_EQ(code_at(13, 1), '8');
+    EXPECT_EQ(field("violations"), 0);
+
+    // The next frame wants other glyphs: those it no longer shows are given to them.
+    d->clear();
+    d->num(1, 2);
+    d->num(4, 10);
+    d->num(5, 5);
+    d->hbar(9, 1, 2, 700);  // 7 of 10 columns: a full cell, then two columns
+    d->flush();
+    std::vector<int> top = glyph(code_at(0, 0)), bottom = glyph(code_at(0, 1));
+    EXPECT_EQ(glyph(code_at(2, 0)), full);      // 2: its top right a full block
+    EXPECT_EQ(glyph(code_at(3, 0)), glyph(code_at(3, 1)));  // the colon's two dots
+    EXPECT_EQ(glyph(code_at(8, 0)), full);
+    EXPECT_EQ(glyph(code_at(9, 0)), std::vector<int>(8, 0x18));
+    for (int x = 10; x < 16; ++x) EXPECT_EQ(code_at(x, 1), ' ') << x;
+    EXPECT_EQ(field("violations"), 0);
+}
+
+TEST_F(Driver, GlyphsThatComeAndGoStayDefined) {
+    auto d = started();
+    for (int icon : {kIconHeartFilled, kIconHeartOpen}) {
+        d->clear();
+        d->hbar(1, 1, 3, 500);
+        d->icon(16, 1, icon);
+        d->flush();
+    }
+    pc({"lcd", "trace", "--clear"});
+    d->clear();
+    d->hbar(1, 1, 3, 500);
+    d->icon(16, 1, kIconHeartFilled);
+    d->flush();
+    // The heart beats by its cell alone: both hearts stay in the character generator.
+    EXPECT_EQ(transfers().size(), 2u);
+    EXPECT_EQ(transfers()[0], "i8f");
+}
+
+TEST_F(Driver, ABoardThatStopsAnsweringIsSaidOnceAndTriedAgain) {
+    auto d = started();
+    frame(*d, {"Before", ""});
+    ASSERT_EQ(pc({"lcd", "board", "stuck:e"}).status, 0);
+    ::testing::internal::CaptureStderr();
+    frame(*d, {"During", ""});
+    long events = field("trace_events");
+    for (int i = 0; i < 5; ++i) frame(*d, {"During", "the fault"});
+    // Within its second of rest the driver leaves the port alone.
+    EXPECT_EQ(field("trace_events"), events);
+    ASSERT_EQ(pc({"lcd", "board", "ok"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    frame(*d, {"After", "the fault"});
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_NE(said.find("the board did not acknowledge E"), std::string::npos) << said;
+    EXPECT_NE(said.find("answers again"), std::string::npos) << said;
+    EXPECT_EQ(text(), (std::vector<std::string>{"After           ", "the fault       "}));
+}
+
+TEST_F(Driver, NoTransferLostOnTheSlowestOrFastestModule) {
+    for (const char* khz : {"190", "270", "350"}) {
+        ASSERT_EQ(pc({"lcd", "osc", khz}).status, 0);
+        pc({"lcd", "trace", "--clear"});
+        auto d = load();
+        ASSERT_EQ(d->init(), 0) << khz;
+        for (int i = 0; i < 3; ++i) {
+            d->clear();
+            d->string(1, 1, "Frame " + std::to_string(i));
+            d->hbar(1, 2, 16, 300 * i + 50);
+            d->icon(16, 1, i % 2 ? kIconHeartOpen : kIconHeartFilled);
+            d->flush();
+        }
+        EXPECT_EQ(field("violations"), 0) << khz;
+        EXPECT_EQ(text()[0].substr(0, 7), "Frame 2") << khz;
+    }
+}
+
+}  // namespace
+}  // namespace pelmora::lcdd::testing
