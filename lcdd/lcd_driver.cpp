@@ -58,7 +58,13 @@ bool LcdDriver::bring_up(std::string* why) {
 }
 
 LcdDriver::~LcdDriver() {
-    port_.close();
+    // LCDd run as root hands over to its User after init, and that user may
+    // not touch the PC's shared records: what they keep of this client is
+    // then a dead one's, which the next client of the PC tidies away.
+    std::string left = port_.close();
+    if (!left.empty())
+        report(kWarning, "pelmora: port access was not given back: " + left +
+                             "; the next client of the PC tidies it away");
     if (claimed_) pc::release_display();
 }
 

@@ -68,10 +68,12 @@ bool VarezedePort::open(std::string* why) {
     return true;
 }
 
-void VarezedePort::close() {
-    if (!access_taken_) return;
+std::string VarezedePort::close() {
+    if (!access_taken_) return {};
     access_taken_ = false;
-    lock_();
+    if (lock_() != -1) return {};
+    DWORD cause = GetLastError();
+    return "Lock_ gave error " + std::to_string(error_()) + " (" + system_text(cause) + ")";
 }
 
 std::string VarezedePort::port_fault() {

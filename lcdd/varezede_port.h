@@ -20,8 +20,8 @@ public:
     // Port access taken and LPT1 opened; false with *why when not, and then
     // nothing is held.
     bool open(std::string* why);
-    // Lock_, when open() took port access.
-    void close();
+    // Lock_, when open() took port access; why it failed, or "".
+    std::string close();
 
     uint8_t read_control() override { return checked(cteni_control_()); }
     void write_control(uint8_t value) override { checked(zapis_control_(value)); }

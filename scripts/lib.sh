@@ -13,6 +13,7 @@ PACKAGES=(
   libx11-dev fonts-dejavu-core
   xvfb xauth xdotool bash-completion desktop-file-utils
   gdb
+  lcdproc
 )
 # The sanitizer and fuzz stages of CI: clang, its runtimes, the symbolizer.
 CHECK_PACKAGES=(clang libclang-rt-dev llvm)

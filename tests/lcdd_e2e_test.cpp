@@ -1,0 +1,258 @@
+// Debian's LCDd with pelmora.so as its driver, on a fresh PC each: screens of
+// a protocol session and of the lcdproc client on the simulated display, the
+// tool kept out while LCDd holds the display, LCDd killed and started again,
+// LCDd run as root handing over to nobody and run by an ordinary user, and a
+// real port's ppdev (the tests' stand-in) held for LCDd's life.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "child.h"
+#include "fresh_pc.h"
+#include "lcdd_server.h"
+#include "ppdev_fixture.h"
+
+namespace pelmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kPlayList = "HKCU\\Control Panel\\Velnorik\\Play_List";
+constexpr const char* kNoClients = "\nHKEY_CURRENT_USER\\Control Panel\\Velnorik\\Play_List\n\n";
+
+class WithLcdd : public FreshPc {
+protected:
+    void SetUp() override {
+        FreshPc::SetUp();
+        ASSERT_EQ(access(kLcdd, X_OK), 0) << kLcdd << " is missing: install lcdproc (apt-get install lcdproc)";
+        scratch_ = fs::path(pc_dir()).parent_path().string();
+        // LCDd run as nobody reads its configuration here, and pelmora.so
+        // finds the PC through PCDir.
+        chmod(scratch_.c_str(), 0755);
+    }
+    // LCDd as Debian's service runs it: root, handing over to nobody after
+    // the drivers' init.
+    LcddSettings as_service() const {
+        LcddSettings s;
+        s.folder = scratch_;
+        s.driver_path = fs::path(bin_program("pelmora.so")).parent_path().string();
+        s.pc_dir = pc_dir();
+        s.user = "nobody";
+        return s;
+    }
+    std::unique_ptr<LcddServer> start(const LcddSettings& settings) {
+        auto server = std::make_unique<LcddServer>(settings);
+        EXPECT_TRUE(server->listening(stretched(10s))) << server->log();
+        return server;
+    }
+    static std::string hello(LcdClient& client, const std::vector<std::string>& widgets) {
+        EXPECT_EQ(client.say("hello").rfind("connect LCDproc 0.5.9 protocol 0.3 lcd wid", 0), 0u);
+        std::vector<std::string> session = {"client_set -name test", "screen_add s",
+                                            "screen_set s -priority foreground -heartbeat off"};
+        session.insert(session.end(), widgets.begin(), widgets.end());
+        return client.say_all(session);
+    }
+    // Waits until what read shows (the display's text by default) is what
+    // wanted accepts; the last seen.
+    template <typename Wanted>
+    std::string await_text(Wanted wanted, const std::function<pelmora::testing::Run()>& read = {}) {
+        std::string shown;
+        auto deadline = std::chrono::steady_clock::now() + stretched(10s);
+        do {
+            shown = read ? read().output : pc({"lcd", "text"}).output;
+            if (wanted(shown)) break;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return shown;
+    }
+    static auto starts_with(const std::string& text) {
+        return [text](const std::string& shown) { return shown.rfind(text, 0) == 0; };
+    }
+    long field(const std::string& state, const std::string& name) {
+        std::smatch m;
+        return std::regex_search(state, m, std::regex("\"" + name + "\":(\\d+)")) ? std::stol(m[1]) : -1;
+    }
+    std::string hex(const std::string& state, const std::string& name) {
+        std::smatch m;
+        return std::regex_search(state, m, std::regex("\"" + name + "\":\"([0-9A-F]*)\"")) ? m[1].str() : "";
+    }
+
+    std::string scratch_;
+};
+
+TEST_F(WithLcdd, ProtocolScreensAppearOnEveryOscillatorWithNoTransferLost) {
+    for (const char* khz : {"190", "270", "350"}) {
+        SCOPED_TRACE(khz);
+        ASSERT_EQ(pc({"lcd", "osc", khz}).status, 0);
+        auto lcdd = start(as_service());
+        LcdClient client(lcdd->port());
+        ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {Pelmora}", "widget_add s h hbar",
+                                 "widget_set s h 1 2 22", "widget_add s v vbar", "widget_set s v 13 2 12",
+                                 "widget_add s n num", "widget_set s n 9 4", "widget_add s i icon",
+                                 "widget_set s i 16 1 HEART_FILLED"}),
+                  "success");
+        ASSERT_EQ(await_text(starts_with("Pelmora")).substr(0, 7), "Pelmora");
+        // Bars, the big number and the heart from custom characters, each
+        // showing a glyph of its own.
+        std::string ddram, cgram;
+        auto code = [&](int x, int y) { return std::stoi(ddram.substr(((y ? 40 : 0) + x) * 2, 2), nullptr, 16); };
+        auto glyph = [&](int c) { return cgram.substr(c * 16, 16); };
+        const std::pair<int, int> drawn[] = {{0, 1}, {4, 1}, {12, 1}, {12, 0}, {8, 0}, {10, 1}, {15, 0}};
+        await_text(
+            [&](const std::string& state) {
+                ddram = hex(state, "DDRAM");
+                cgram = hex(state, "CGRAM");
+                return ddram.size() == 160 && std::all_of(std::begin(drawn), std::end(drawn), [&](auto cell) {
+                           return code(cell.first, cell.second) < 8;
+                       });
+            },
+            [&] { return pc({"lcd", "state"}); });
+        for (auto [x, y] : drawn) {
+            ASSERT_LT(code(x, y), 8) << x << "," << y;
+            EXPECT_NE(glyph(code(x, y)), std::string(16, '0')) << x << "," << y;
+        }
+        EXPECT_NE(code(15, 0), code(0, 1));
+
+        // A scroller moves along.
+        ASSERT_EQ(client.say_all({"widget_del s h", "widget_del s v", "widget_del s n", "widget_del s i",
+                                  "widget_add s sc scroller", "widget_set s sc 1 2 16 2 h 1 {Scrolled along the board}"}),
+                  "success");
+        std::string first = await_text([](const std::string& s) { return s.find("Scrolled") != std::string::npos; });
+        std::string later = await_text([&](const std::string& s) { return s != first; });
+        EXPECT_NE(later, first);
+        EXPECT_EQ(later.rfind("Pelmora", 0), 0u);
+
+        EXPECT_EQ(field(pc({"lcd", "state"}).output, "violations"), 0);
+        EXPECT_EQ(lcdd->stop(), 0) << lcdd->log();
+    }
+}
+
+TEST_F(WithLcdd, TheLcdprocClientShowsItsCpuScreen) {
+    auto lcdd = start(as_service());
+    Child client("/usr/bin/lcdproc", {"-f", "-s", "127.0.0.1", "-p", std::to_string(lcdd->port()), "C"}, true);
+    std::string shown = await_text([](const std::string& s) { return s.find("CPU") != std::string::npos; });
+    EXPECT_NE(shown.find("CPU"), std::string::npos) << shown;
+    client.kill(SIGTERM);
+    client.wait();
+    EXPECT_EQ(field(pc({"lcd", "state"}).output, "violations"), 0);
+    EXPECT_EQ(lcdd->stop(), 0) << lcdd->log();
+}
+
+TEST_F(WithLcdd, TheToolWaitsWhileLcddHoldsTheDisplayAndNotAMomentLonger) {
+    auto lcdd = start(as_service());
+    LcdClient client(lcdd->port());
+    ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {Held by LCDd}"}), "success");
+    std::string held = await_text(starts_with("Held by LCDd"));
+    pc({"lcd", "trace", "--clear"});
+    auto refused = run(bin_program("pelmora"), {"/s", "tool"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.output.find("LCDd (process " + std::to_string(lcdd->pid()) + ")"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(pc({"lcd", "text"}).output, held);
+
+    // Killed, it lets go at once.
+    lcdd->kill_hard();
+    auto after = run(bin_program("pelmora"), {"/s", "tool"});
+    EXPECT_EQ(after.status, 0) << after.output;
+
+    auto again = start(as_service());
+    LcdClient second(again->port());
+    ASSERT_EQ(hello(second, {"widget_add s t string", "widget_set s t 1 1 {Started again}"}), "success");
+    EXPECT_EQ(await_text(starts_with("Started again")).rfind("Started again", 0), 0u);
+    EXPECT_EQ(field(pc({"lcd", "state"}).output, "violations"), 0);
+}
+
+TEST_F(WithLcdd, AsRootItHandsOverToNobodyAndTheNextClientTidiesAfterIt) {
+    auto lcdd = start(as_service());
+    LcdClient client(lcdd->port());
+    ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {As nobody}"}), "success");
+    EXPECT_EQ(await_text(starts_with("As nobody")).rfind("As nobody", 0), 0u);
+    std::ifstream status("/proc/" + std::to_string(lcdd->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line) && line.rfind("Uid:", 0) != 0) {
+    }
+    EXPECT_EQ(line.substr(0, 10), "Uid:\t" + std::to_string(kNobody)) << line;
+    EXPECT_EQ(lcdd->stop(), 0) << lcdd->log();
+    // As nobody it may not strike its record from root's PC, and says so;
+    // the next client takes the record and the service away.
+    EXPECT_NE(lcdd->log().find("the next client of the PC tidies it away"), std::string::npos) << lcdd->log();
+    EXPECT_EQ(run(bin_program("pelmora"), {"/s", "tool"}).status, 0);
+    EXPECT_EQ(pc({"reg", "query", kPlayList}).output, kNoClients);
+    EXPECT_EQ(pc({"sc", "query", "Giveio.sys"}).status, 1);
+}
+
+TEST_F(WithLcdd, AnOrdinaryUserRunsItOnAPcOfTheirOwn) {
+    // A folder of nobody's own in the shared temporary folder, as a user
+    // has one, and their PC in it.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmora-nobody-XXXXXX";
+    ASSERT_NE(mkdtemp(home.data()), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{home};
+    ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    std::string their_pc = home + "/pc";
+    std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          "/usr/bin/env", "-i", "PELMORA_PC_DIR=" + their_pc};
+    auto theirs = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> words(as_nobody.begin() + 1, as_nobody.end());
+        words.push_back(bin_program("pelmora-pc"));
+        words.insert(words.end(), args.begin(), args.end());
+        return run(as_nobody[0], words);
+    };
+    ASSERT_EQ(theirs({"lcd", "text"}).status, 0);
+
+    LcddSettings settings = as_service();
+    settings.folder = home;
+    settings.pc_dir.clear();  // found as the tool finds it
+    settings.user.clear();
+    settings.run_as = as_nobody;
+    auto lcdd = std::make_unique<LcddServer>(settings);
+    ASSERT_TRUE(lcdd->listening(stretched(10s))) << lcdd->log();
+    LcdClient client(lcdd->port());
+    ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {Their own}"}), "success");
+    std::string shown = await_text(starts_with("Their own"), [&] { return theirs({"lcd", "text"}); });
+    EXPECT_EQ(shown.rfind("Their own", 0), 0u) << shown << lcdd->log();
+    // Root's PC is not theirs.
+    EXPECT_EQ(pc({"lcd", "text"}).output, std::string(16, ' ') + "\n" + std::string(16, ' ') + "\n");
+    EXPECT_EQ(lcdd->stop(), 0) << lcdd->log();
+    // Their own PC: the driver gave the port back as it ended.
+    EXPECT_EQ(theirs({"reg", "query", kPlayList}).output, kNoClients);
+    EXPECT_EQ(theirs({"sc", "query", "Giveio.sys"}).status, 1);
+}
+
+TEST_F(WithLcdd, OnARealPortItHoldsThePortForItsLife) {
+    PpdevStandIn port(scratch_);
+    if (!port.made()) GTEST_SKIP() << "mknod needs root";
+    ASSERT_EQ(pc({"ports", "ppdev:" + port.node()}).status, 0);
+    // Only root may open the port: after the hand-over to nobody the driver
+    // keeps what it opened.
+    ASSERT_EQ(chmod(port.node().c_str(), 0600), 0);
+    auto lcdd = start(as_service());
+    LcdClient client(lcdd->port());
+    ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {On ppdev}"}), "success");
+    auto on_hardware = [&] { return port.hardware({"lcd", "text"}); };
+    EXPECT_EQ(await_text(starts_with("On ppdev"), on_hardware).rfind("On ppdev", 0), 0u) << lcdd->log();
+    ASSERT_EQ(client.say("widget_set s t 1 1 {Still held}"), "success");
+    EXPECT_EQ(await_text(starts_with("Still held"), on_hardware).rfind("Still held", 0), 0u) << lcdd->log();
+    EXPECT_EQ(run(bin_program("pelmora"), {"/s", "tool"}).status, 3);
+    EXPECT_EQ(lcdd->stop(), 0) << lcdd->log();
+    auto after = run(bin_program("pelmora"), {"/s", "tool"});
+    EXPECT_EQ(after.status, 0) << after.output;
+    std::string hardware = port.hardware({"lcd", "state"}).output;
+    EXPECT_NE(hardware.find("\"violations\":0"), std::string::npos) << port.hardware({"lcd", "trace"}).output;
+}
+
+}  // namespace
+}  // namespace pelmora::testing
