@@ -1,0 +1,151 @@
+// pelmora.so's flush, loaded as LCDd loads it, on the simulated board at its
+// default latency: a full 16x2 and 20x4 screen, one changed cell, and a
+// frame with no change. A flush cannot be faster than its acknowledged line
+// changes times the board's latency: that floor and the ratio to it are
+// reported beside the time. The waits are on the wall clock: on a busy
+// machine, run it as `chrt -f 50 build/bench/lcdd_flush_bench`, or the
+// others' turns on the processor are counted too.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "bench_pc.h"
+#include "loaded_driver.h"
+#include "platform_hooks.h"
+
+namespace {
+
+using pelmora::lcdd::testing::LoadedDriver;
+
+std::string pc_output(const std::vector<std::string>& args) {
+    std::vector<std::string> words{bin_program("pelmora-pc")};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string command;
+    for (const auto& w : words) command += "'" + w + "' ";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
+        pclose(pipe);
+    }
+    return out;
+}
+
+long state_field(const std::string& name) {
+    std::string state = pc_output({"lcd", "state"});
+    std::smatch m;
+    return std::regex_search(state, m, std::regex("\"" + name + "\":(\\d+)")) ? std::stol(m[1]) : -1;
+}
+
+long traced_line_changes() {
+    std::string trace = pc_output({"lcd", "trace", "--raw"});
+    long n = 0;
+    for (size_t at = 0; (at = trace.find("\"kind\": \"line\"", at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+// The driver on a PC of the benchmark's own whose module is width x height.
+class BenchDisplay {
+public:
+    BenchDisplay(int width, int height) : width_(width), height_(height) {
+        // The driver is in this process: its platform forgets the last PC.
+        pelmora::testing::reset_pc();
+        std::string size = std::to_string(width) + "x" + std::to_string(height);
+        pc_output({"lcd", "module", size});
+        driver_ = std::make_unique<LoadedDriver>(bin_program("pelmora.so"),
+                                                 std::map<std::string, std::string>{{"Size", size}});
+        if (!driver_->loaded()) why_ = driver_->why();
+        else if (driver_->init() != 0) why_ = "init failed";
+    }
+    ~BenchDisplay() {
+        driver_.reset();
+        pelmora::testing::reset_pc();
+    }
+    BenchDisplay(const BenchDisplay&) = delete;
+    BenchDisplay& operator=(const BenchDisplay&) = delete;
+    const std::string& why() const { return why_; }
+
+    // Every cell from one character, so that two calls with different ones
+    // change the whole screen.
+    void fill(char c) {
+        driver_->clear();
+        for (int y = 1; y <= height_; ++y) driver_->string(1, y, std::string(width_, c));
+    }
+    LoadedDriver& driver() { return *driver_; }
+
+    // The line changes one flush of what step draws makes, counted in the trace.
+    template <typename Step>
+    long line_changes_of(Step step) {
+        pc_output({"lcd", "trace", "--clear"});
+        step();
+        return traced_line_changes();
+    }
+
+private:
+    BenchPcFolder folder_;
+    int width_, height_;
+    std::unique_ptr<LoadedDriver> driver_;
+    std::string why_;
+};
+
+// Times flushes of what step draws (given the iteration's number), and sets
+// the floor and the ratio to it from the line changes one such flush makes.
+template <typename Step>
+void time_flushes(benchmark::State& state, BenchDisplay& display, Step step) {
+    long changes = display.line_changes_of([&] { step(1); });
+    long latency_us = state_field("latency_us");
+    int64_t n = 2;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) step(n++);
+    std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    double floor_us = static_cast<double>(changes * latency_us);
+    state.counters["line_changes"] = static_cast<double>(changes);
+    state.counters["floor_us"] = floor_us;
+    state.counters["ratio_to_floor"] = spent.count() / static_cast<double>(state.iterations()) / floor_us;
+}
+
+void BM_FullScreen(benchmark::State& state) {
+    BenchDisplay display(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (!display.why().empty()) return state.SkipWithError(display.why().c_str());
+    time_flushes(state, display, [&](int64_t n) {
+        display.fill(n % 2 ? 'A' : 'B');
+        display.driver().flush();
+    });
+}
+BENCHMARK(BM_FullScreen)->Args({16, 2})->Args({20, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OneChangedCell(benchmark::State& state) {
+    BenchDisplay display(16, 2);
+    if (!display.why().empty()) return state.SkipWithError(display.why().c_str());
+    display.fill('A');
+    display.driver().flush();
+    time_flushes(state, display, [&](int64_t n) {
+        display.fill('A');
+        display.driver().chr(9, 2, n % 2 ? 'B' : 'C');
+        display.driver().flush();
+    });
+}
+BENCHMARK(BM_OneChangedCell)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// LCDd's frame with nothing new: every widget drawn again, then the flush.
+void BM_UnchangedFrame(benchmark::State& state) {
+    BenchDisplay display(16, 2);
+    if (!display.why().empty()) return state.SkipWithError(display.why().c_str());
+    display.fill('A');
+    display.driver().flush();
+    long before = state_field("trace_events");
+    for (auto _ : state) {
+        display.fill('A');
+        display.driver().flush();
+    }
+    state.counters["port_accesses"] = static_cast<double>(state_field("trace_events") - before);
+}
+BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
