@@ -23,6 +23,12 @@ dpkg-query -W pelmora >/dev/null 2>&1 && apt_get purge pelmora
 apt_get install "$deb" >/dev/null
 installed=$(dpkg -L pelmora)
 
+# LCDd's driver, where Debian's LCDd looks, finding the platform library.
+driver=/usr/lib/x86_64-linux-gnu/lcdproc/pelmora.so
+grep -qx "$driver" <<<"$installed" || fail "$driver is not in the package"
+! ldd "$driver" | grep -q 'not found' || fail "$driver misses libraries: $(ldd "$driver")"
+dpkg-deb --field "$deb" Suggests | grep -qw lcdproc || fail "the package does not suggest lcdproc"
+
 # A user of its own, with a home of its own, so that nothing of this
 # machine's user is touched; every program run with no environment at all.
 user=pelmora-package-check
