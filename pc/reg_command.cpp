@@ -1,11 +1,7 @@
 // reg: query, add, delete, import and export, as Windows' reg.exe does them.
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -24,7 +20,6 @@ namespace pelmora::pccli {
 namespace {
 
 constexpr const char* kDone = "The operation completed successfully.";
-constexpr size_t kMaxRegFileBytes = size_t{64} << 20;
 constexpr const char* kNotFound = "ERROR: The system was unable to find the specified registry key or value.";
 
 struct Options {
@@ -235,48 +230,14 @@ int remove(const Args& args) {
     return 0;
 }
 
-// A .reg file's bytes, read to at most kMaxRegFileBytes: a device or a pipe
-// that never ends is refused, as is a folder.
-bool read_reg_file(const std::string& path, std::string* bytes, std::string* error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = "Cannot open " + path + " for reading: " + std::strerror(errno) + ".";
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        *error = path + " is a folder, not a .reg file.";
-        return false;
-    }
-    bytes->clear();
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = "Cannot read " + path + ": " + std::strerror(errno) + ".";
-            break;
-        }
-        if (bytes->size() + static_cast<size_t>(n) > kMaxRegFileBytes) {
-            *error = path + " is larger than " + std::to_string(kMaxRegFileBytes >> 20) + " MB, more than a .reg file may hold.";
-            break;
-        }
-        bytes->append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    return n == 0;
-}
-
 int import_file(const Args& args) {
     if (args.size() != 1) return invalid_syntax();
     std::string bytes, error;
-    if (!read_reg_file(args[0], &bytes, &error)) return fail("ERROR: " + error);
-    std::vector<regfile::Entry> entries;
-    if (!regfile::parse(regfile::decode_file(bytes), &entries, &error))
-        return fail("ERROR: " + args[0] + ": " + error);
-    LONG status = regfile::apply(entries, &error);
-    if (status != ERROR_SUCCESS) return fail("ERROR: " + args[0] + ": " + error + "; nothing was imported.");
+    if (!regfile::read_file(args[0], &bytes, &error)) return fail("ERROR: " + error);
+    // Checked whole before the store is held for it.
+    if (!regfile::check_file(bytes, &error)) return fail("ERROR: " + args[0] + ": " + error);
+    if (regfile::import_file(bytes, &error) != ERROR_SUCCESS)
+        return fail("ERROR: " + args[0] + ": " + error + "; nothing was imported.");
     std::cout << kDone << "\n";
     return 0;
 }
@@ -313,7 +274,10 @@ Command reg_command() {
          "Adds the key, or sets a value (REG_SZ unless /t names another type); /f overwrites without asking.", add},
         {"delete", {"KEY [/v NAME | /ve | /va] [/f]"},
          "Deletes the key and all below it, or a value, or every value (/va); /f without asking.", remove},
-        {"import", {"FILE.reg"}, "Imports a REGEDIT4 or Version 5.00 file: all of it, or nothing.", import_file},
+        {"import", {"FILE.reg"},
+         "Imports a REGEDIT4 or Version 5.00 file of at most " + std::to_string(regfile::kMaxFileBytes >> 20) +
+             " MB: all of it, or nothing.",
+         import_file},
         {"export", {"KEY FILE.reg [/y]"},
          "Writes the key and all below it to a Version 5.00 file; /y overwrites without asking.", export_file},
     };

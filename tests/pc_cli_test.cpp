@@ -115,7 +115,7 @@ TEST_F(PcCli, FilesThatAreNoRegFilesAreRefusedAndNothingIsImported) {
         std::string message;
     } cases[] = {
         {folder, "ERROR: " + folder + " is a folder, not a .reg file.\n"},
-        {"/dev/zero", "ERROR: /dev/zero is larger than 64 MB, more than a .reg file may hold.\n"},
+        {"/dev/zero", "ERROR: /dev/zero is a device, not a .reg file.\n"},
         {folder + "/missing.reg", "ERROR: Cannot open " + folder + "/missing.reg for reading: No such file or directory.\n"},
     };
     auto tree = [] { return pc({"reg", "query", "HKCU", "/s"}).output; };

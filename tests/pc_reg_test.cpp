@@ -1,9 +1,14 @@
 // pelmora-pc reg, as a user and the tests drive it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "child.h"
 #include "fresh_pc.h"
@@ -174,6 +179,32 @@ TEST_F(PcReg, ABadFileIsRefusedWithItsLineAndImportsNothing) {
     EXPECT_NE(r.output.find("line 4: unknown value data"), std::string::npos) << r.output;
     EXPECT_EQ(reg({"query", "HKCU\\Good"}).status, 1);
     EXPECT_EQ(reg({"import", (std::filesystem::path(pc_dir()).parent_path() / "missing.reg").string()}).status, 1);
+}
+
+// What is named as the file is looked at before it is read: a pipe is
+// refused at once, a file over the limit the help states imports nothing.
+TEST_F(PcReg, ImportTakesARegularFileWithinTheStatedLimit) {
+    std::string fifo = (std::filesystem::path(pc_dir()).parent_path() / "fifo.reg").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    pelmora::testing::Child importing(bin_program("pelmora-pc"), {"reg", "import", fifo}, true);
+    auto until = std::chrono::steady_clock::now() + pelmora::testing::stretched(std::chrono::seconds(10));
+    int status = -1;
+    while (!importing.ended(&status) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (status == -1) {
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader blocked in open go
+        ADD_FAILURE() << "the pipe was waited on";
+    }
+    EXPECT_EQ(importing.read_all(), "ERROR: " + fifo + " is a pipe, not a .reg file.\n");
+    EXPECT_EQ(importing.wait(), 1);
+
+    EXPECT_NE(reg({"help", "import"}).output.find("file of at most 64 MB"), std::string::npos);
+    std::string large = file("large.reg", "REGEDIT4\r\n[HKEY_CURRENT_USER\\Large]\r\n");
+    std::filesystem::resize_file(large, (64u << 20) + 1);
+    auto r = reg({"import", large});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "ERROR: " + large + " is larger than 64 MB, more than a .reg file may hold.\n");
+    EXPECT_EQ(reg({"query", "HKCU\\Large"}).status, 1);
 }
 
 TEST_F(PcReg, TheFreshPcsPrinterPort) {

@@ -1,8 +1,15 @@
 #include "pelmora/reg_file.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+#include <functional>
 
 #include "advapi32.h"
 #include "pelmora/text.h"
@@ -34,6 +41,80 @@ std::string trim(std::string_view s) {
     size_t e = s.find_last_not_of(" \t");
     return std::string(s.substr(b, e - b + 1));
 }
+
+enum class Encoding { Utf8, Utf16le, Ansi };
+
+// A file's bytes after their byte-order mark, and how they are written.
+struct Source {
+    std::string_view bytes;
+    Encoding encoding;
+};
+
+Source source_of(std::string_view bytes) {
+    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE)
+        return {bytes.substr(2), Encoding::Utf16le};
+    if (starts_with(bytes, "\xEF\xBB\xBF")) return {bytes.substr(3), Encoding::Utf8};
+    if (starts_with(bytes, kVersion4)) return {bytes, Encoding::Ansi};
+    return {bytes, Encoding::Utf8};
+}
+
+std::string decode(std::string_view bytes, Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf16le:
+            return text::from_utf16(text::from_utf16le_bytes(bytes), CP_UTF8);
+        case Encoding::Ansi:
+            // Every code page keeps ASCII as it is: most lines need no converting.
+            if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) break;
+            return text::ansi_to_utf8(bytes);
+        case Encoding::Utf8:
+            break;
+    }
+    return std::string(bytes);
+}
+
+// The lines of a file one at a time in UTF-8, a line that a trailing
+// backslash continues joined with the next (whose leading blanks go). Each
+// line is decoded on its own, so that no copy of the whole file is made.
+class LineReader {
+public:
+    explicit LineReader(Source source) : source_(source) {}
+    // False at the end; *number is the line's first in the file.
+    bool next(int* number, std::string* line) {
+        std::string_view bytes = source_.bytes;
+        if (pos_ > bytes.size()) return false;
+        line->clear();
+        *number = read_ + 1;
+        for (bool continued = false; pos_ <= bytes.size(); continued = true) {
+            size_t end = line_end(pos_);
+            std::string raw = decode(bytes.substr(pos_, end == std::string_view::npos ? end : end - pos_), source_.encoding);
+            pos_ = end == std::string_view::npos ? bytes.size() + 1 : end + newline_size();
+            ++read_;
+            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+            std::string piece = continued ? trim(raw) : std::move(raw);
+            bool continues = !piece.empty() && piece.back() == '\\';
+            if (continues) piece.pop_back();
+            *line += piece;
+            if (!continues) break;
+        }
+        return true;
+    }
+
+private:
+    size_t newline_size() const { return source_.encoding == Encoding::Utf16le ? 2 : 1; }
+
+    // Where the newline after pos begins, or npos.
+    size_t line_end(size_t pos) const {
+        std::string_view bytes = source_.bytes;
+        if (source_.encoding != Encoding::Utf16le) return bytes.find('\n', pos);
+        for (size_t p = pos; p + 1 < bytes.size(); p += 2)
+            if (bytes[p] == '\n' && bytes[p + 1] == '\0') return p;
+        return std::string_view::npos;
+    }
+
+    Source source_;
+    size_t pos_ = 0;
+    int read_ = 0;
+};
 
 std::string string_data(std::string_view utf8) {
     return text::utf16le_bytes(text::to_utf16(utf8, CP_UTF8) + u'\0');
@@ -219,61 +300,44 @@ bool split_key_name(std::string_view full_name, registry::Root* root, std::strin
 }
 
 std::string decode_file(std::string_view bytes) {
-    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
-        static_cast<uint8_t>(bytes[1]) == 0xFE)
-        return text::from_utf16(text::from_utf16le_bytes(bytes.substr(2)), CP_UTF8);
-    if (starts_with(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));
-    if (starts_with(bytes, kVersion4)) return text::ansi_to_utf8(bytes);
-    return std::string(bytes);
+    Source source = source_of(bytes);
+    return decode(source.bytes, source.encoding);
 }
 
-bool parse(std::string_view text, std::vector<Entry>* entries, std::string* error) {
-    // Join the lines that a trailing backslash continues.
-    std::vector<std::pair<int, std::string>> lines;
-    int number = 0;
-    bool continued = false;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        std::string_view raw = text.substr(pos, end == std::string_view::npos ? end : end - pos);
-        pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
-        ++number;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        std::string line = continued ? trim(raw) : std::string(raw);
-        bool continues = !line.empty() && line.back() == '\\';
-        if (continues) line.pop_back();
-        if (continued) lines.back().second += line;
-        else lines.emplace_back(number, line);
-        continued = continues;
-    }
+namespace {
 
-    size_t first = 0;
-    while (first < lines.size() && trim(lines[first].second).empty()) ++first;
-    if (first == lines.size()) {
+// Reads the entries of source in their order, each handed to take, which may
+// stop the reading by giving false (and then says why in *error). Only one
+// line and one entry are held at a time, whatever the file's size.
+bool parse_each(Source source, const std::function<bool(Entry&)>& take, std::string* error) {
+    LineReader lines(source);
+    int line_no = 0;
+    std::string raw;
+    bool found = false;
+    while (!found && lines.next(&line_no, &raw)) found = !trim(raw).empty();
+    if (!found) {
         *error = "the file is empty";
         return false;
     }
-    std::string header = trim(lines[first].second);
+    std::string header = trim(raw);
     bool unicode_file = header == kVersion5;
     if (!unicode_file && header != kVersion4) {
-        *error = "line " + std::to_string(lines[first].first) +
-                 ": not a registration file (it must begin with \"" + std::string(kVersion5) +
-                 "\" or \"" + std::string(kVersion4) + "\")";
+        *error = "line " + std::to_string(line_no) + ": not a registration file (it must begin with \"" +
+                 std::string(kVersion5) + "\" or \"" + std::string(kVersion4) + "\")";
         return false;
     }
     std::string current_key;
-    for (size_t i = first + 1; i < lines.size(); ++i) {
-        auto& [line_no, raw] = lines[i];
+    while (lines.next(&line_no, &raw)) {
         std::string line = trim(raw);
         if (line.empty() || line[0] == ';') continue;
-        auto fail = [&, line_no = line_no](const std::string& why) {
+        auto fail = [&](const std::string& why) {
             *error = "line " + std::to_string(line_no) + ": " + why;
             return false;
         };
+        Entry e;
+        e.line = line_no;
         if (line[0] == '[') {
             if (line.back() != ']') return fail("a key name must end with ]");
-            Entry e;
-            e.line = line_no;
             std::string name = line.substr(1, line.size() - 2);
             if (!name.empty() && name[0] == '-') {
                 e.kind = Entry::Kind::DeleteKey;
@@ -284,12 +348,10 @@ bool parse(std::string_view text, std::vector<Entry>* entries, std::string* erro
             if (!split_key_name(name, &root, &rest)) return fail("unknown root key in " + name);
             e.key = name;
             current_key = e.kind == Entry::Kind::Key ? name : "";
-            entries->push_back(std::move(e));
+            if (!take(e)) return false;
             continue;
         }
         if (current_key.empty()) return fail("a value stands outside any key");
-        Entry e;
-        e.line = line_no;
         e.kind = Entry::Kind::Value;
         e.key = current_key;
         size_t p = 0;
@@ -301,18 +363,18 @@ bool parse(std::string_view text, std::vector<Entry>* entries, std::string* erro
         while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
         if (p >= line.size() || line[p] != '=') return fail("a value name must be followed by =");
         std::string why;
-        if (!parse_data(trim(std::string_view(line).substr(p + 1)), unicode_file, &e, &why))
-            return fail(why);
-        entries->push_back(std::move(e));
+        if (!parse_data(trim(std::string_view(line).substr(p + 1)), unicode_file, &e, &why)) return fail(why);
+        if (!take(e)) return false;
     }
     return true;
 }
 
-LONG apply(const std::vector<Entry>& entries, std::string* error) {
-    registry::Transaction transaction;
-    if (transaction.status() != ERROR_SUCCESS) return transaction.status();
-    registry::Key key;
-    for (const Entry& e : entries) {
+// Carries out entries one after the other; a value goes to the key of the
+// last key entry.
+class Applier {
+public:
+    // ERROR_SUCCESS, or the code of the failure with *error saying where.
+    LONG apply(const Entry& e, std::string* error) {
         registry::Root root;
         std::string path;
         split_key_name(e.key, &root, &path);
@@ -321,7 +383,7 @@ LONG apply(const std::vector<Entry>& entries, std::string* error) {
         if (status == ERROR_SUCCESS) {
             switch (e.kind) {
                 case Entry::Kind::Key:
-                    status = registry::create_key(base, path, &key);
+                    status = registry::create_key(base, path, &key_);
                     break;
                 case Entry::Kind::DeleteKey: {
                     registry::Key doomed;
@@ -332,20 +394,113 @@ LONG apply(const std::vector<Entry>& entries, std::string* error) {
                     break;
                 }
                 case Entry::Kind::Value:
-                    status = registry::set_value(key, e.value_name, e.type, e.data);
+                    status = registry::set_value(key_, e.value_name, e.type, e.data);
                     break;
                 case Entry::Kind::DeleteValue:
-                    status = registry::delete_value(key, e.value_name);
+                    status = registry::delete_value(key_, e.value_name);
                     if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
                     break;
             }
         }
-        if (status != ERROR_SUCCESS) {
-            if (error) *error = "line " + std::to_string(e.line) + ": error " + std::to_string(status);
-            return status;
-        }
+        if (status != ERROR_SUCCESS && error) *error = "line " + std::to_string(e.line) + ": error " + std::to_string(status);
+        return status;
     }
+
+private:
+    registry::Key key_;
+};
+
+}  // namespace
+
+bool parse(std::string_view text, std::vector<Entry>* entries, std::string* error) {
+    return parse_each(
+        {text, Encoding::Utf8},
+        [&](Entry& e) {
+            entries->push_back(std::move(e));
+            return true;
+        },
+        error);
+}
+
+LONG apply(const std::vector<Entry>& entries, std::string* error) {
+    registry::Transaction transaction;
+    if (transaction.status() != ERROR_SUCCESS) return transaction.status();
+    Applier applier;
+    for (const Entry& e : entries)
+        if (LONG status = applier.apply(e, error); status != ERROR_SUCCESS) return status;
     return transaction.commit();
+}
+
+bool check_file(std::string_view bytes, std::string* error) {
+    return parse_each(source_of(bytes), [](Entry&) { return true; }, error);
+}
+
+LONG import_file(std::string_view bytes, std::string* error) {
+    registry::Transaction transaction;
+    if (transaction.status() != ERROR_SUCCESS) return transaction.status();
+    Applier applier;
+    LONG status = ERROR_SUCCESS;
+    bool read = parse_each(
+        source_of(bytes),
+        [&](Entry& e) {
+            status = applier.apply(e, error);
+            return status == ERROR_SUCCESS;
+        },
+        error);
+    if (!read) return status != ERROR_SUCCESS ? status : ERROR_BADDB;
+    return transaction.commit();
+}
+
+namespace {
+
+std::string too_large(const std::string& path) {
+    return path + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB, more than a .reg file may hold.";
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::string* bytes, std::string* error) {
+    // Opened without waiting: a pipe or a device named as the file is refused, never waited on.
+    bytes->clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "Cannot open " + path + " for reading: " + std::strerror(errno) + ".";
+        return false;
+    }
+    struct stat st;
+    bool ok = false;
+    if (fstat(fd, &st) != 0) {
+        *error = "Cannot read " + path + ": " + std::strerror(errno) + ".";
+    } else if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISDIR(st.st_mode) ? "folder" : S_ISFIFO(st.st_mode) ? "pipe" : "device";
+        *error = path + " is a " + kind + ", not a .reg file.";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+        *error = too_large(path);
+    } else {
+        ok = true;
+    }
+    // Read to one byte past the size, and on to one past the limit: a file
+    // that grew meanwhile is caught too.
+    bytes->assign(ok ? static_cast<size_t>(st.st_size) + 1 : 0, '\0');
+    size_t got = 0;
+    while (ok && got <= kMaxFileBytes) {
+        if (got == bytes->size()) bytes->resize(std::min<size_t>(got + 65536, kMaxFileBytes + 1));
+        ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "Cannot read " + path + ": " + std::strerror(errno) + ".";
+            ok = false;
+        }
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (ok && got > kMaxFileBytes) {
+        *error = too_large(path);
+        ok = false;
+    }
+    bytes->resize(ok ? got : 0);
+    return ok;
 }
 
 LONG export_text(std::string_view full_name, std::string* text) {
