@@ -36,7 +36,8 @@ std::unique_ptr<sim::SharedMachine> open_machine() {
     return machine;
 }
 
-// Runs body on the machine brought up to now: the board's due changes done.
+// Runs body on the machine brought up to now (the board's due changes
+// done), under the machine's lock: body changes it and writes nothing out.
 template <typename Body>
 int with_machine(Body body) {
     auto machine = open_machine();
@@ -48,6 +49,21 @@ int with_machine(Body body) {
         sim::Machine(s, static_cast<uint32_t>(getpid())).advance(now);
         return body(s, now);
     });
+}
+
+// Runs body on a copy of the machine brought up to now, after its lock:
+// output that no one reads (a pager, a full pipe, a FIFO named as the
+// file) then holds back this command only, never the PC's other programs.
+template <typename Body>
+int with_copy(Body body) {
+    std::unique_ptr<sim::MachineState> copy;
+    uint64_t at = 0;
+    int status = with_machine([&](sim::MachineState& s, uint64_t now) {
+        copy = std::make_unique<sim::MachineState>(s);
+        at = now;
+        return 0;
+    });
+    return status != 0 ? status : body(*copy, at);
 }
 
 bool parse_board(const std::string& text, sim::BoardState* b) {
@@ -85,18 +101,22 @@ bool parse_board(const std::string& text, sim::BoardState* b) {
 
 int board(const Args& args) {
     if (args.size() > 1) return kBadUsage;
-    return with_machine([&](sim::MachineState& s, uint64_t now) {
-        if (args.empty()) {
+    if (args.empty()) {
+        return with_copy([](const sim::MachineState& s, uint64_t now) {
             std::string json = sim::state_json(s, now);
             size_t start = json.find("\"board\":");
             std::cout << json.substr(start + 8, json.find("},\"module\"") - start - 7) << "\n";
             return 0;
-        }
+        });
+    }
+    sim::BoardState checked{};
+    if (!parse_board(args[0], &checked)) {
+        std::fprintf(stderr, "pelmora-pc: '%s' is not a board mode\n", args[0].c_str());
+        return kBadUsage;
+    }
+    return with_machine([&](sim::MachineState& s, uint64_t now) {
         sim::BoardState changed = s.board;
-        if (!parse_board(args[0], &changed)) {
-            std::fprintf(stderr, "pelmora-pc: '%s' is not a board mode\n", args[0].c_str());
-            return kBadUsage;
-        }
+        parse_board(args[0], &changed);
         bool unplugging = changed.fault == sim::BoardFault::Unplugged && s.board.fault != sim::BoardFault::Unplugged;
         sim::Machine(s, static_cast<uint32_t>(getpid())).finish_pending(now);
         changed.lines = s.board.lines;
@@ -113,16 +133,18 @@ int board(const Args& args) {
 
 int module(const Args& args) {
     if (args.size() > 1) return kBadUsage;
-    return with_machine([&](sim::MachineState& s, uint64_t) {
-        if (args.empty()) {
+    if (args.empty()) {
+        return with_copy([](const sim::MachineState& s, uint64_t) {
             std::printf("%ux%u\n", s.module.columns, s.module.rows);
             return 0;
-        }
-        sim::Geometry g;
-        if (!sim::parse_geometry(args[0], &g)) {
-            std::fprintf(stderr, "pelmora-pc: '%s' is not a module size\n", args[0].c_str());
-            return kBadUsage;
-        }
+        });
+    }
+    sim::Geometry g;
+    if (!sim::parse_geometry(args[0], &g)) {
+        std::fprintf(stderr, "pelmora-pc: '%s' is not a module size\n", args[0].c_str());
+        return kBadUsage;
+    }
+    return with_machine([&](sim::MachineState& s, uint64_t) {
         s.module.columns = g.columns;
         s.module.rows = g.rows;
         return 0;
@@ -131,15 +153,17 @@ int module(const Args& args) {
 
 int rom(const Args& args) {
     if (args.size() > 1) return kBadUsage;
-    return with_machine([&](sim::MachineState& s, uint64_t) {
-        if (args.empty()) {
+    if (args.empty()) {
+        return with_copy([](const sim::MachineState& s, uint64_t) {
             std::puts(s.module.rom == sim::Rom::A02 ? "A02" : "A00");
             return 0;
-        }
-        if (args[0] != "A00" && args[0] != "A02") {
-            std::fprintf(stderr, "pelmora-pc: '%s' is not a character ROM\n", args[0].c_str());
-            return kBadUsage;
-        }
+        });
+    }
+    if (args[0] != "A00" && args[0] != "A02") {
+        std::fprintf(stderr, "pelmora-pc: '%s' is not a character ROM\n", args[0].c_str());
+        return kBadUsage;
+    }
+    return with_machine([&](sim::MachineState& s, uint64_t) {
         s.module.rom = args[0] == "A02" ? sim::Rom::A02 : sim::Rom::A00;
         return 0;
     });
@@ -159,11 +183,34 @@ int osc(const Args& args) {
             return kBadUsage;
         }
     }
+    if (args.empty()) {
+        return with_copy([](const sim::MachineState& s, uint64_t) {
+            std::printf("%u\n", s.module.osc_khz);
+            return 0;
+        });
+    }
     return with_machine([&](sim::MachineState& s, uint64_t) {
-        if (args.empty()) std::printf("%u\n", s.module.osc_khz);
-        else s.module.osc_khz = static_cast<uint16_t>(khz);
+        s.module.osc_khz = static_cast<uint16_t>(khz);
         return 0;
     });
+}
+
+// How far a trace reached when it was written out.
+struct TraceMark {
+    uint64_t cleared, written, violations, at_ns;
+};
+
+TraceMark mark_of(const sim::MachineState& s, uint64_t now) {
+    return {s.trace.cleared, s.trace.written, s.trace.violations, now};
+}
+
+// Clears the trace up to the mark, keeping the events and violations that
+// came since; a trace that another program cleared meanwhile is left to that.
+void clear_trace(sim::MachineState& s, const TraceMark& shown) {
+    if (s.trace.cleared != shown.cleared || s.trace.written < shown.written) return;
+    s.trace.cleared = shown.written;
+    s.trace.violations = s.trace.violations > shown.violations ? s.trace.violations - shown.violations : 0;
+    s.trace.epoch_ns = shown.at_ns;
 }
 
 int trace(const Args& args) {
@@ -178,7 +225,13 @@ int trace(const Args& args) {
         else return kBadUsage;
     }
     if (!clear && vcd.empty()) print = true;
-    return with_machine([&](sim::MachineState& s, uint64_t now) {
+    if (!print && vcd.empty()) return with_machine([&](sim::MachineState& s, uint64_t now) {
+        clear_trace(s, mark_of(s, now));
+        return 0;
+    });
+    // A file is written before the trace it holds is cleared: a failed write loses nothing.
+    TraceMark written{};
+    int status = with_copy([&](const sim::MachineState& s, uint64_t now) {
         if (print) std::cout << sim::trace_lines(s, format);
         if (!vcd.empty()) {
             std::ofstream out(vcd, std::ios::binary | std::ios::trunc);
@@ -188,11 +241,12 @@ int trace(const Args& args) {
                 return 1;
             }
         }
-        if (clear) {
-            s.trace.cleared = s.trace.written;
-            s.trace.violations = 0;
-            s.trace.epoch_ns = now;
-        }
+        written = mark_of(s, now);
+        return 0;
+    });
+    if (status != 0 || !clear) return status;
+    return with_machine([&](sim::MachineState& s, uint64_t) {
+        clear_trace(s, written);
         return 0;
     });
 }
@@ -216,7 +270,7 @@ int watch(const Args& args) {
     std::string last;
     for (long n = 0; !interrupted && (count < 0 || n < count); ++n) {
         if (n > 0) usleep(static_cast<useconds_t>(interval_ms * 1000));
-        int status = with_machine([&](sim::MachineState& s, uint64_t now) {
+        int status = with_copy([&](const sim::MachineState& s, uint64_t now) {
             std::string frame = sim::framed_view(s, now);
             if (terminal) std::cout << "\x1b[H\x1b[2J" << frame << std::flush;
             else if (frame != last) std::cout << frame << std::flush;
@@ -250,25 +304,25 @@ int window(const Args& args) {
 int show(const Args& args) {
     if (!args.empty()) return kBadUsage;
     print_real_port_note();
-    return with_machine([](sim::MachineState& s, uint64_t now) { std::cout << sim::framed_view(s, now); return 0; });
+    return with_copy([](const sim::MachineState& s, uint64_t now) { std::cout << sim::framed_view(s, now); return 0; });
 }
 
 int text(const Args& args) {
     if (!args.empty()) return kBadUsage;
     print_real_port_note();
-    return with_machine([](sim::MachineState& s, uint64_t) { std::cout << sim::text_view(s); return 0; });
+    return with_copy([](const sim::MachineState& s, uint64_t) { std::cout << sim::text_view(s); return 0; });
 }
 
 int state(const Args& args) {
     if (!args.empty()) return kBadUsage;
-    return with_machine([](sim::MachineState& s, uint64_t now) { std::cout << sim::state_json(s, now) << "\n"; return 0; });
+    return with_copy([](const sim::MachineState& s, uint64_t now) { std::cout << sim::state_json(s, now) << "\n"; return 0; });
 }
 
 int png(const Args& args) {
     if (args.size() != 1 && !(args.size() == 2 && args[1] == "--blue")) return kBadUsage;
     sim::Backlight light = args.size() == 2 ? sim::Backlight::Blue : sim::Backlight::Green;
     print_real_port_note();
-    return with_machine([&](sim::MachineState& s, uint64_t now) {
+    return with_copy([&](const sim::MachineState& s, uint64_t now) {
         std::string why;
         if (sim::write_png(s, now, light, args[0], &why)) return 0;
         std::fprintf(stderr, "pelmora-pc: %s\n", why.c_str());
