@@ -3,7 +3,6 @@
 // kernel's copy, which outlasts the process, and the data direction (which
 // that copy leaves out) is the one last set. A port that fails one call
 // counts as unusable from then on.
-#include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -26,15 +25,11 @@ constexpr uint8_t kLines = board::kControlLines;  // the four control lines the 
 class PpdevBackend : public Backend {
 public:
     PpdevBackend(const std::string& device, uint16_t base) : device_(device), base_(base) {
-        if (std::string refusal = ppdev_node_refusal(device); !refusal.empty()) {
-            fail(access(device.c_str(), F_OK) == 0 ? ENOTTY : ENOENT, refusal);
-            return;
-        }
-        fd_ = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        int error = 0;
+        std::string why;
+        fd_ = open_ppdev_node(device, &error, &why);
         if (fd_ < 0) {
-            int error = errno;
-            std::string why = ppdev_access_problem(device);
-            fail(error, why.empty() ? device + ": " + std::strerror(error) : why);
+            fail(error, why);
             return;
         }
         unsigned modes = 0;

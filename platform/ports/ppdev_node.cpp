@@ -1,5 +1,6 @@
 // Whether a path is a parallel port of the kernel's ppdev driver, and what
 // keeps this user from it: each answer names the cause and the fix.
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/major.h>
 #include <sys/stat.h>
@@ -40,13 +41,8 @@ std::string group_name(gid_t gid) {
     return std::to_string(gid);
 }
 
-}  // namespace
-
-std::string ppdev_node_refusal(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return path + " does not exist (" + std::strerror(errno) +
-               "); load the ppdev driver (modprobe ppdev) and see pelmora-pc ports detect";
+// Why the file st describes, found at path, is no ppdev node; "" when it is one.
+std::string node_refusal(const std::string& path, const struct stat& st) {
     if (!S_ISCHR(st.st_mode)) return path + " is no character device, so no parallel port (ppdev nodes are /dev/parportN)";
     if (major(st.st_rdev) != PP_MAJOR) {
         std::string driver = character_driver(major(st.st_rdev));
@@ -55,6 +51,51 @@ std::string ppdev_node_refusal(const std::string& path) {
                std::to_string(PP_MAJOR) + ", /dev/parportN)";
     }
     return "";
+}
+
+}  // namespace
+
+std::string ppdev_node_refusal(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return path + " does not exist (" + std::strerror(errno) +
+               "); load the ppdev driver (modprobe ppdev) and see pelmora-pc ports detect";
+    return node_refusal(path, st);
+}
+
+int open_ppdev_node(const std::string& path, int* error, std::string* why) {
+    // What the path shows already is refused unopened: opening a terminal or
+    // a tape drive does things of its own.
+    if (std::string refusal = ppdev_node_refusal(path); !refusal.empty()) {
+        *error = access(path.c_str(), F_OK) == 0 ? ENOTTY : ENOENT;
+        *why = refusal;
+        return -1;
+    }
+    // The path may have changed since: only the descriptor says what was
+    // opened, and until it is checked nothing waits on it or takes it as a terminal.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        std::string problem = ppdev_access_problem(path);
+        *why = problem.empty() ? path + ": " + std::strerror(*error) : problem;
+        return -1;
+    }
+    struct stat st;
+    int flags = -1;
+    if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) < 0) {
+        *error = errno;
+        *why = path + ": " + std::strerror(*error);
+    } else if (std::string refusal = node_refusal(path, st); !refusal.empty()) {
+        *error = ENOTTY;
+        *why = refusal;
+    } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *error = errno;
+        *why = path + ": " + std::strerror(*error);
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
 }
 
 std::string ppdev_access_problem(const std::string& path) {

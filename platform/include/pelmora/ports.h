@@ -50,6 +50,11 @@ PELMORA_API_CXX bool valid_backend_name(const std::string& name);
 // missing, or no character device of ppdev's major number), with the fix;
 // "" when it is one.
 PELMORA_API_CXX std::string ppdev_node_refusal(const std::string& path);
+// Opens the ppdev node path once, read and write, and checks the descriptor
+// itself: a character device of ppdev's, whatever the path meant before or
+// after. The descriptor, blocking; or -1 with the errno in *error and the
+// cause and fix in *why.
+PELMORA_API_CXX int open_ppdev_node(const std::string& path, int* error, std::string* why);
 // Why this user cannot open the ppdev node path now (the driver is not
 // loaded, no port sits behind it, the node is not the user's to open), with
 // the fix; "" when nothing stands in the way.

@@ -2,7 +2,9 @@
 // by every process of the PC, the lock that a dead process cannot keep.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -144,6 +146,39 @@ TEST_F(PortIo, OnlyAParallelPortNodeIsTakenForPpdev) {
         << why;
     // Said once; a port where nothing sits is no failure.
     EXPECT_EQ(r.output.substr(why.size()), "255 error 55\nok error 55\n255\n");
+}
+
+// The node is judged by the descriptor opened, not by its path: a link
+// flipped between a ppdev node and /dev/null as fast as the kernel lets it
+// never hands out /dev/null (nor sends it a ppdev call).
+TEST_F(PortIo, APpdevNodeIsJudgedByWhatWasOpened) {
+    std::string scratch = std::filesystem::path(pc_dir()).parent_path().string();
+    std::string node = scratch + "/parport15", link = scratch + "/port", next = scratch + "/port.next";
+    if (!pelmora::testing::make_node(node, pelmora::testing::kPpdevMajor, 15)) GTEST_SKIP() << "mknod needs root";
+    ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        for (bool to_null = true; !done; to_null = !to_null) {
+            unlink(next.c_str());
+            if (symlink(to_null ? "/dev/null" : node.c_str(), next.c_str()) == 0) rename(next.c_str(), link.c_str());
+        }
+    });
+    int handed_out = 0, refused = 0;
+    for (int i = 0; i < 20000; ++i) {
+        int error = 0;
+        std::string why;
+        int fd = pelmora::ports::open_ppdev_node(link, &error, &why);
+        if (fd >= 0) {
+            ++handed_out;  // no ppdev driver answers parport15 here: only /dev/null opens
+            close(fd);
+        } else if (why.find("is a device of another driver (major 1, mem)") != std::string::npos) {
+            ++refused;
+        }
+    }
+    done = true;
+    flipper.join();
+    EXPECT_EQ(handed_out, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(PortIo, APpdevPortAnswersFromThePortsOwnRegisters) {

@@ -211,6 +211,15 @@ __attribute__((visibility("default"))) int open(const char* path, int flags, ...
 // One function on a 64-bit system, whichever name the caller used.
 __attribute__((visibility("default"), alias("open"))) int open64(const char* path, int flags, ...);
 
+// The node's descriptor says it is the node, as the kernel's would.
+__attribute__((visibility("default"))) int fstat(int fd, struct stat* st) {
+    static auto real_fstat = real<int (*)(int, struct stat*)>("fstat");
+    if (ours(fd)) return stat(config().node.c_str(), st);
+    return real_fstat(fd, st);
+}
+
+__attribute__((visibility("default"), alias("fstat"))) int fstat64(int fd, struct stat64* st);
+
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
     static auto real_ioctl = real<int (*)(int, unsigned long, ...)>("ioctl");
     va_list args;
