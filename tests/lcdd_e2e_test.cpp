@@ -137,6 +137,26 @@ TEST_F(WithLcdd, ProtocolScreensAppearOnEveryOscillatorWithNoTransferLost) {
     }
 }
 
+TEST_F(WithLcdd, ADisplayThatCannotBeDrivenStopsLcddWithTheCauseInItsLog) {
+    struct Case {
+        std::vector<std::string> set_up;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {{"lcd", "board", "dead:0x00"}, "pelmora: the display cannot be brought up: the board did not acknowledge"},
+        {{"lcd", "module", "20x4"}, "pelmora: Size is 16x2, but the simulated display is 20x4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        ASSERT_EQ(pc(c.set_up).status, 0);
+        LcddServer lcdd(as_service());
+        EXPECT_EQ(lcdd.ended(stretched(10s)), 1);
+        EXPECT_NE(lcdd.log().find(c.cause), std::string::npos) << lcdd.log();
+        ASSERT_EQ(pc({"lcd", "board", "ok"}).status, 0);
+        ASSERT_EQ(pc({"lcd", "module", "16x2"}).status, 0);
+    }
+}
+
 TEST_F(WithLcdd, TheLcdprocClientShowsItsCpuScreen) {
     auto lcdd = start(as_service());
     Child client("/usr/bin/lcdproc", {"-f", "-s", "127.0.0.1", "-p", std::to_string(lcdd->port()), "C"}, true);

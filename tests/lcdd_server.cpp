@@ -1,6 +1,7 @@
 #include "lcdd_server.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,24 +87,35 @@ bool LcddServer::listening(std::chrono::milliseconds bound) {
             close(fd);
             return true;
         }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            ended_ = true;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return false;
-        }
+        if (reaped(WNOHANG)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }
 
-int LcddServer::wait() {
-    if (ended_) return status_;
+bool LcddServer::reaped(int options) {
+    if (ended_) return true;
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
     }
+    if (got != pid_) return false;
     ended_ = true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+int LcddServer::wait() {
+    reaped(0);
+    return status_;
+}
+
+int LcddServer::ended(std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!reaped(WNOHANG)) {
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return status_;
 }
 

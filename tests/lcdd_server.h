@@ -36,12 +36,15 @@ public:
     pid_t pid() const { return pid_; }
     // SIGTERM, then its exit status (128 + a signal).
     int stop();
+    // Its exit status once it ended on its own within bound; -1 while it runs.
+    int ended(std::chrono::milliseconds bound);
     void kill_hard();
     // What it wrote to its log so far.
     std::string log() const;
 
 private:
     int wait();
+    bool reaped(int options);
     int port_ = 0;
     pid_t pid_ = -1;
     std::string log_;
