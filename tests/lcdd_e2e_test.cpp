@@ -65,9 +65,10 @@ protected:
     // Waits until what read shows (the display's text by default) is what
     // wanted accepts; the last seen.
     template <typename Wanted>
-    std::string await_text(Wanted wanted, const std::function<pelmora::testing::Run()>& read = {}) {
+    std::string await_text(Wanted wanted, const std::function<pelmora::testing::Run()>& read = {},
+                           std::chrono::milliseconds bound = 10s) {
         std::string shown;
-        auto deadline = std::chrono::steady_clock::now() + stretched(10s);
+        auto deadline = std::chrono::steady_clock::now() + stretched(bound);
         do {
             shown = read ? read().output : pc({"lcd", "text"}).output;
             if (wanted(shown)) break;
@@ -157,11 +158,31 @@ TEST_F(WithLcdd, ADisplayThatCannotBeDrivenStopsLcddWithTheCauseInItsLog) {
     }
 }
 
-TEST_F(WithLcdd, TheLcdprocClientShowsItsCpuScreen) {
+TEST_F(WithLcdd, TheLcdprocClientShowsItsCpuMemoryAndUptimeScreens) {
     auto lcdd = start(as_service());
-    Child client("/usr/bin/lcdproc", {"-f", "-s", "127.0.0.1", "-p", std::to_string(lcdd->port()), "C"}, true);
-    std::string shown = await_text([](const std::string& s) { return s.find("CPU") != std::string::npos; });
-    EXPECT_NE(shown.find("CPU"), std::string::npos) << shown;
+    // A configuration of its own: the machine's may turn on other screens.
+    std::string config = scratch_ + "/lcdproc.conf";
+    std::ofstream(config) << "[lcdproc]\n";
+    Child client("/usr/bin/lcdproc",
+                 {"-f", "-c", config, "-s", "127.0.0.1", "-p", std::to_string(lcdd->port()), "C", "M", "U"}, true);
+    struct Screen {
+        const char* name;
+        std::regex looks;
+        bool seen = false;
+    };
+    Screen screens[] = {
+        {"CPU", std::regex("^CPU \\[")},
+        {"memory", std::regex("^M +[0-9.]+[kMGT]? +[0-9.]+%")},
+        {"uptime", std::regex("[0-9]+d [0-9]{2}:[0-9]{2}:[0-9]{2}")},
+    };
+    // LCDd shows each in turn, WaitTime seconds each, lcdproc's own among them.
+    await_text(
+        [&](const std::string& shown) {
+            for (Screen& screen : screens) screen.seen = screen.seen || std::regex_search(shown, screen.looks);
+            return std::all_of(std::begin(screens), std::end(screens), [](const Screen& s) { return s.seen; });
+        },
+        {}, 30s);
+    for (const Screen& screen : screens) EXPECT_TRUE(screen.seen) << screen.name;
     client.kill(SIGTERM);
     client.wait();
     EXPECT_EQ(field(pc({"lcd", "state"}).output, "violations"), 0);
