@@ -25,6 +25,19 @@ int hold_mutex(const char* name, bool owned) {
     return 0;
 }
 
+// Opens the mutex, waits to own it and says how the wait ended; then
+// holds it until killed.
+int wait_mutex(const char* name) {
+    HANDLE h = CreateMutexA(nullptr, FALSE, name);
+    if (!h) {
+        say("not opened %lu\n", GetLastError());
+        return 1;
+    }
+    say("%lu\n", WaitForSingleObject(h, INFINITE));
+    pause();
+    return 0;
+}
+
 // A process that ends without closing its handle.
 int leave_mutex(const char* name) {
     HANDLE h = CreateMutexA(nullptr, TRUE, name);
@@ -124,6 +137,7 @@ int main(int argc, char** argv) {
     if (command == "own-mutex" && argc == 3) return own_mutex_until_told(argv[2]);
     if (command == "count-under-mutex" && argc == 5) return count_under_mutex(argv[2], argv[3], std::atoi(argv[4]));
     if (command == "leave-mutex" && argc == 3) return leave_mutex(argv[2]);
+    if (command == "wait-mutex" && argc == 3) return wait_mutex(argv[2]);
     if (command == "write" && argc == 5) return write_values(argv[2], std::atoi(argv[3]), argv[4]);
     if (command == "write-on-go" && argc == 5) {
         // Nothing of the PC is touched before the line comes.

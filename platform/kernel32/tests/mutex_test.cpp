@@ -1,5 +1,6 @@
 // Named mutexes as Windows gives them, within a process and across processes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,9 +16,12 @@
 #include "child.h"
 #include "fresh_pc.h"
 #include "pelmora/pc.h"
+#include "platform_hooks.h"
+#include "small_disk.h"
 #include "windows.h"
 
 using pelmora::testing::Child;
+using pelmora::testing::SmallDisk;
 using pelmora::testing::test_program;
 
 class NamedMutex : public pelmora::testing::FreshPc {};
@@ -264,4 +268,87 @@ TEST_F(NamedMutex, ObjectsOfEndedProcessesDoNotPileUp) {
     ASSERT_EQ(pelmora::pc::reboot(), ERROR_SUCCESS);
     EXPECT_EQ(files(), (std::set<std::string>{".creation", "m_kept"}));
     CloseHandle(kept);
+}
+
+// Windows gives the next owner WAIT_ABANDONED when the owning thread ends
+// without releasing, whether the mutex is named or not.
+TEST_F(NamedMutex, AThreadThatEndsOwningItLeavesItAbandoned) {
+    for (const char* name : {"ended-thread", static_cast<const char*>(nullptr)}) {
+        const char* what = name ? "named" : "anonymous";
+        HANDLE h = CreateMutexA(nullptr, FALSE, name);
+        ASSERT_NE(h, nullptr) << what;
+        DWORD owned = 0xdeadbeef;
+        std::thread([&] { owned = WaitForSingleObject(h, 0); }).join();
+        EXPECT_EQ(owned, WAIT_OBJECT_0) << what;
+        // A bound, so that a wrong answer is not a hang.
+        EXPECT_EQ(WaitForSingleObject(h, 5000), static_cast<DWORD>(WAIT_ABANDONED)) << what;
+        EXPECT_TRUE(ReleaseMutex(h)) << what;
+        // Once: released, it is a mutex like any other.
+        DWORD again = 0xdeadbeef;
+        std::thread([&] {
+            again = WaitForSingleObject(h, 0);
+            ReleaseMutex(h);
+        }).join();
+        EXPECT_EQ(again, WAIT_OBJECT_0) << what;
+        CloseHandle(h);
+    }
+}
+
+// An owner killed while the disk is full still leaves it abandoned: marking
+// the owner needs no room the disk no longer has.
+TEST(FullDiskMutex, AnOwnerKilledOnAFullDiskLeavesItAbandoned) {
+    for (SmallDisk::Kind kind : {SmallDisk::Kind::Tmpfs, SmallDisk::Kind::Btrfs}) {
+        const char* what = kind == SmallDisk::Kind::Tmpfs ? "tmpfs" : "btrfs";
+        SmallDisk disk(kind);
+        if (!disk.problem().empty()) {
+            std::printf("skipped %s: %s\n", what, disk.problem().c_str());
+            continue;
+        }
+        setenv("PELMORA_PC_DIR", (disk.path() + "/pc").c_str(), 1);
+        pelmora::testing::reset_pc();
+        HANDLE h = CreateMutexA(nullptr, FALSE, "owned-on-a-full-disk");
+        ASSERT_NE(h, nullptr) << what;
+        ASSERT_TRUE(disk.fill()) << what;
+        int folder = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        syncfs(folder);  // clean pages: a write needs its room anew
+        close(folder);
+        Child owner(test_program("platform_probe"), {"wait-mutex", "owned-on-a-full-disk"});
+        ASSERT_EQ(owner.read_line(), "0") << what;
+        owner.kill(SIGKILL);
+        owner.wait();
+        EXPECT_EQ(WaitForSingleObject(h, 5000), static_cast<DWORD>(WAIT_ABANDONED)) << what;
+        EXPECT_TRUE(ReleaseMutex(h)) << what;
+        CloseHandle(h);
+        pelmora::testing::reset_pc();
+    }
+}
+
+// A mutex that cannot be made says why, as its creator must tell its user.
+TEST(FullDiskMutex, NoRoomToMakeItIsDiskFull) {
+    struct Case {
+        const char* what;
+        const char* options;
+        bool inodes;  // fill the inodes, else the blocks
+    } cases[] = {{"no inode left", "size=8m,nr_inodes=64", true}, {"no block left", "size=8m", false}};
+    for (const Case& c : cases) {
+        SmallDisk disk(SmallDisk::Kind::Tmpfs, c.options);
+        if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+        setenv("PELMORA_PC_DIR", (disk.path() + "/pc").c_str(), 1);
+        pelmora::testing::reset_pc();
+        // Held, so that no creator frees its file for the next.
+        HANDLE held = CreateMutexA(nullptr, FALSE, "made-while-there-was-room");
+        ASSERT_NE(held, nullptr) << c.what;
+        if (c.inodes) disk.fill_inodes();
+        else ASSERT_TRUE(disk.fill()) << c.what;
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(CreateMutexA(nullptr, TRUE, "velnorik_1_10000000"), nullptr) << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL)) << c.what;
+        disk.free_space();
+        HANDLE made = CreateMutexA(nullptr, TRUE, "velnorik_1_10000000");
+        EXPECT_NE(made, nullptr) << c.what;
+        EXPECT_EQ(GetLastError(), 0u) << c.what;
+        CloseHandle(made);
+        CloseHandle(held);
+        pelmora::testing::reset_pc();
+    }
 }

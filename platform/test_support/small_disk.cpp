@@ -1,0 +1,93 @@
+#include "small_disk.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "child.h"
+
+namespace pelmora::testing {
+
+SmallDisk::SmallDisk(Kind kind, const std::string& options) {
+    if (geteuid() != 0) {
+        problem_ = "mounting a disk needs root";
+        return;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmora-disk-XXXXXX";
+    if (!mkdtemp(templ.data())) {
+        problem_ = std::strerror(errno);
+        return;
+    }
+    base_ = templ;
+    path_ = base_ + "/disk";
+    std::filesystem::create_directory(path_);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        problem_ = std::string("no mount namespace: ") + std::strerror(errno);
+        return;
+    }
+    if (kind == Kind::Tmpfs) {
+        if (mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (options + ",mode=0700").c_str()) != 0) {
+            problem_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+            return;
+        }
+    } else {
+        std::string image = base_ + "/btrfs.img";
+        int fd = open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        bool sized = fd >= 0 && ftruncate(fd, 128 << 20) == 0;
+        if (fd >= 0) close(fd);
+        Run made = sized ? run("/usr/sbin/mkfs.btrfs", {"-q", image}) : Run{1, std::strerror(errno)};
+        Run mounted = made.status == 0 ? run("/usr/bin/mount", {"-o", "loop", image, path_}) : Run{1, ""};
+        if (mounted.status != 0) {
+            problem_ = "a btrfs image cannot be mounted here: " + made.output + mounted.output;
+            return;
+        }
+        chmod(path_.c_str(), 0700);
+    }
+    mounted_ = true;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!base_.empty()) std::filesystem::remove_all(base_, ec);
+}
+
+bool SmallDisk::fill() {
+    int fd = open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == ENOSPC;
+    std::string block(65536, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    // Down to the last byte that a write can still take.
+    while (write(fd, "f", 1) > 0) {
+    }
+    bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
+void SmallDisk::fill_inodes() {
+    for (int i = 0;; ++i) {
+        int fd = open((path_ + "/inode" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        close(fd);
+    }
+}
+
+void SmallDisk::free_space() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name == "filler" || name.rfind("inode", 0) == 0) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+}  // namespace pelmora::testing
