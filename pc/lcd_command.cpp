@@ -43,12 +43,18 @@ int with_machine(Body body) {
     auto machine = open_machine();
     if (!machine) return 1;
     uint16_t base = ports::lpt1_base_from_pnp();
-    return machine->locked([&](sim::MachineState& s) {
-        s.port.base = base;
-        uint64_t now = sim::now_ns();
-        sim::Machine(s, static_cast<uint32_t>(getpid())).advance(now);
-        return body(s, now);
-    });
+    int status = 1;
+    std::string why;
+    bool whole = machine->locked(
+        [&](sim::MachineState& s) {
+            s.port.base = base;
+            uint64_t now = sim::now_ns();
+            sim::Machine(s, static_cast<uint32_t>(getpid())).advance(now);
+            status = body(s, now);
+        },
+        &why);
+    if (!whole) std::fprintf(stderr, "pelmora-pc: %s\n", why.c_str());
+    return whole ? status : 1;
 }
 
 // Runs body on a copy of the machine brought up to now, after its lock:

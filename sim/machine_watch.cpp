@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 
 #include "machine.h"
 
@@ -37,11 +39,14 @@ std::shared_ptr<SharedMachine> MachineWatch::current() {
 
 bool MachineWatch::read(uint64_t now, const std::function<void(const MachineState&)>& body, std::string* why) {
     std::shared_ptr<SharedMachine> machine = current();
+    std::lock_guard<std::mutex> copying(copy_mutex_);
+    if (!copy_) copy_ = std::make_unique<MachineState>();
     uint32_t generation = 0;
+    // Plain work under the lock; the view draws from the copy after it.
     auto look = [&](MachineState& s) {
         Machine(s, static_cast<uint32_t>(getpid())).advance(now);
         generation = __atomic_load_n(&s.generation, __ATOMIC_SEQ_CST);
-        body(s);
+        std::memcpy(static_cast<void*>(copy_.get()), &s, offsetof(MachineState, trace.events));
     };
     if (!machine || !machine->locked_while_current(look)) {
         // Never opened, or the file was reset to another layout or replaced:
@@ -55,6 +60,7 @@ bool MachineWatch::read(uint64_t now, const std::function<void(const MachineStat
         if (machine_) machine_->wake_watchers();  // the thread leaves the old file
         machine_ = fresh;
     }
+    body(*copy_);
     std::lock_guard<std::mutex> lock(mutex_);
     seen_ = generation;
     unseen_ = true;

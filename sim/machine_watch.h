@@ -24,9 +24,10 @@ public:
     MachineWatch(const MachineWatch&) = delete;
     MachineWatch& operator=(const MachineWatch&) = delete;
 
-    // Runs body(state) holding the lock, the board's line changes due by now
-    // carried out; false with *why set when the machine cannot be had. The
-    // watch sleeps until the state changes from what this read saw.
+    // Runs body(state) on a copy of the state taken under the lock, the
+    // board's line changes due by now carried out, the trace's events left
+    // out; false with *why set when the machine cannot be had. The watch
+    // sleeps until the state changes from what this read saw.
     bool read(uint64_t now, const std::function<void(const MachineState&)>& body, std::string* why);
 
 private:
@@ -39,6 +40,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::shared_ptr<SharedMachine> machine_;
+    std::mutex copy_mutex_;  // one read at a time fills the copy
+    std::unique_ptr<MachineState> copy_;
     uint32_t seen_ = 0;      // the generation the last read saw
     bool unseen_ = false;    // a read the watch has not yet slept on
     bool stopping_ = false;

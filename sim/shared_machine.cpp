@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -30,45 +29,38 @@ uint64_t now_ns() {
 namespace {
 
 constexpr const char* kStateFile = "lpt.shm";
+constexpr off_t kSize = sizeof(MachineState);
 
-// The generation is a futex shared by every process that maps the file.
-long futex(uint32_t* word, int op, uint32_t value) {
-    return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
+// Byte locks past the state's end (no block is needed for them): one that
+// orders the taking of slots and of dead holders' locks, then a slot each.
+constexpr off_t kSlotsLock = off_t(1) << 40;
+constexpr off_t kFirstSlot = kSlotsLock + 1;
+
+// The lock word: the holder's slot + 1, and a bit for sleepers.
+constexpr uint32_t kWaiters = 0x80000000u;
+constexpr uint32_t kHolder = ~kWaiters;
+// How long a waiter sleeps before it asks whether the holder still lives.
+constexpr long kHolderCheckNs = 20'000'000;
+
+long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout = nullptr) {
+    return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
 
 void wake_all(MachineState* s) { futex(&s->generation, FUTEX_WAKE, INT_MAX); }
 
-void init_lock(pthread_mutex_t* lock) {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+bool byte_lock(int fd, off_t at, short type, bool wait) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = at;
+    range.l_len = 1;
+    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0)
+        if (errno != EINTR) return false;
+    return true;
 }
 
-// Whether the lock is one that can be taken: of the kind it was made, and
-// not held by a thread that is gone without the kernel letting go for it
-// (which only a damaged lock word can say). Reads glibc's lock word.
-bool lock_damaged(MachineState* s, std::string* what) {
-    static const int kind = [] {
-        pthread_mutex_t reference;
-        init_lock(&reference);
-        int k = reference.__data.__kind;
-        pthread_mutex_destroy(&reference);
-        return k;
-    }();
-    if (s->lock.__data.__kind != kind) {
-        *what = "its lock is of kind " + std::to_string(s->lock.__data.__kind);
-        return true;
-    }
-    int word = __atomic_load_n(&s->lock.__data.__lock, __ATOMIC_ACQUIRE);
-    pid_t owner = word & FUTEX_TID_MASK;
-    if (owner == 0 || (word & FUTEX_OWNER_DIED) || kill(owner, 0) == 0 || errno != ESRCH) return false;
-    // Gone, and the word unchanged since: no holder will ever let it go.
-    if (__atomic_load_n(&s->lock.__data.__lock, __ATOMIC_ACQUIRE) != word) return false;
-    *what = "its lock is held by thread " + std::to_string(owner) + ", which does not exist";
-    return true;
+bool cas(uint32_t* word, uint32_t expected, uint32_t desired) {
+    return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
 bool header_damaged(const MachineState* s, std::string* what) {
@@ -99,7 +91,6 @@ void initialise(MachineState* s) {
     uint32_t generation = s->generation + 1;  // a watcher sees it move
     std::memset(static_cast<void*>(s), 0, sizeof *s);
     s->generation = generation;
-    init_lock(&s->lock);
     Machine::initialise(*s, now_ns());
     s->host_boot = host_boot_tag();
     s->size = sizeof *s;
@@ -119,9 +110,11 @@ SharedMachine* SharedMachine::open(int folder_fd, const std::string& folder, std
     int fd = files::open_private(folder_fd, folder, kStateFile, O_RDWR | O_CREAT, why);
     if (fd < 0) return nullptr;
     std::string path = folder + "/" + kStateFile;
+    void* p = MAP_FAILED;
     auto fail = [&](const std::string& text) -> SharedMachine* {
         *why = text;
-        close(fd);
+        if (p != MAP_FAILED) munmap(p, kSize);
+        close(fd);  // its locks go with it
         return nullptr;
     };
     // The first process lays the state out; the others wait for it here.
@@ -129,7 +122,6 @@ SharedMachine* SharedMachine::open(int folder_fd, const std::string& folder, std
     }
     struct stat st;
     if (fstat(fd, &st) != 0) return fail(path + ": " + std::strerror(errno));
-    constexpr off_t kSize = sizeof(MachineState);
     bool fresh = st.st_size == 0;
     std::string damage;
     if (!fresh && st.st_size != kSize)
@@ -138,22 +130,42 @@ SharedMachine* SharedMachine::open(int folder_fd, const std::string& folder, std
     // Blocks reserved now, a full disk is this error and never a fault on a
     // page of the mapping.
     if (!files::reserve(fd, path, kSize, why)) return fail(*why);
-    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return fail(path + ": " + std::strerror(errno));
     auto* state = static_cast<MachineState*>(p);
-    if (fresh || !damage.empty() || header_damaged(state, &damage) || lock_damaged(state, &damage)) initialise(state);
-    flock(fd, LOCK_UN);
-    auto* machine = new SharedMachine(state, fd, fcntl(folder_fd, F_DUPFD_CLOEXEC, 0), path);
-    if (!fresh && damage.empty()) {
-        // Under the lock, so that no process is half way through a change;
-        // the reset moves the generation on and wakes the watchers.
-        machine->locked([&](MachineState& s) {
+    if (!byte_lock(fd, kSlotsLock, F_WRLCK, true)) return fail(path + ": " + std::strerror(errno));
+    auto* machine = new SharedMachine(state, fd, fcntl(folder_fd, F_DUPFD_CLOEXEC, 0), 0, path);
+    bool whole = files::guarded(state, kSize, [&] {
+        if (fresh || !damage.empty() || header_damaged(state, &damage)) {
+            initialise(state);
+        } else if (state->host_boot != host_boot_tag()) {
             // The host went down since, and the board and display with it:
-            // they come up as a fresh machine, which is no damage.
-            bool host_restarted = s.host_boot != host_boot_tag();
-            if (host_restarted || !check_state(s, now_ns(), &damage)) Machine::initialise(s, now_ns());
-            s.host_boot = host_boot_tag();
-        });
+            // they come up as a fresh machine, which is no damage. Its lock
+            // word names a holder of that boot, never one of this.
+            initialise(state);
+        }
+    });
+    // A slot of its own. A word left naming it by a holder that died is this
+    // process's to take over: the check of the state below does, at once.
+    bool slot = !whole;
+    while (!slot && !(slot = byte_lock(fd, kFirstSlot + machine->slot_, F_WRLCK, false)) &&
+           (errno == EAGAIN || errno == EACCES))
+        ++machine->slot_;
+    byte_lock(fd, kSlotsLock, F_UNLCK, false);
+    flock(fd, LOCK_UN);
+    if (!whole || !slot) {
+        *why = whole ? path + ": " + std::strerror(errno) : machine->fault();
+        delete machine;
+        return nullptr;
+    }
+    if (!fresh && damage.empty() &&
+        !machine->locked(
+            [&](MachineState& s) {
+                if (!check_state(s, now_ns(), &damage)) Machine::initialise(s, now_ns());
+            },
+            why)) {
+        delete machine;
+        return nullptr;
     }
     if (!damage.empty()) report_damage(path, damage);
     return machine;
@@ -165,42 +177,107 @@ SharedMachine::~SharedMachine() {
     if (folder_fd_ >= 0) close(folder_fd_);
 }
 
+bool SharedMachine::slot_held(uint32_t slot) const {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = kFirstSlot + slot;
+    range.l_len = 1;
+    // What cannot be asked counts as held: waiting on is never wrong.
+    return fcntl(fd_, F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK;
+}
+
+void SharedMachine::lock_slots() {
+    holding_slots_ = byte_lock(fd_, kSlotsLock, F_WRLCK, true);
+}
+
+void SharedMachine::unlock_slots() {
+    if (holding_slots_) byte_lock(fd_, kSlotsLock, F_UNLCK, false);
+    holding_slots_ = false;
+}
+
 void SharedMachine::lock() {
-    if (pthread_mutex_lock(&state_->lock) == EOWNERDEAD) pthread_mutex_consistent(&state_->lock);
+    uint32_t* word = &state_->lock;
+    const uint32_t me = slot_ + 1;
+    bool taken_over = false;
+    if (!cas(word, 0, me)) {
+        while (true) {
+            uint32_t seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+            // Woken, the new holder keeps the bit: others may sleep still.
+            if (seen == 0) {
+                if (cas(word, 0, me | kWaiters)) break;
+                continue;
+            }
+            if (!(seen & kWaiters)) {
+                if (!cas(word, seen, seen | kWaiters)) continue;
+                seen |= kWaiters;
+            }
+            timespec wait = {0, kHolderCheckNs};
+            if (futex(word, FUTEX_WAIT, seen, &wait) != 0 && errno == ETIMEDOUT) {
+                lock_slots();
+                // The slot cannot be taken anew meanwhile: it is taken under
+                // the same lock.
+                if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen && !slot_held((seen & kHolder) - 1))
+                    taken_over = cas(word, seen, me | kWaiters);
+                unlock_slots();
+                if (taken_over) break;
+            }
+        }
+    }
+    holding_lock_ = true;
+    if (taken_over) {
+        // Its holder died half way through a change, perhaps.
+        damage_.clear();
+        if (!check_state(*state_, now_ns(), &damage_)) {
+            Machine::initialise(*state_, now_ns());
+            report_damage(path_, damage_);
+        }
+    }
+    std::memcpy(before_.data(), reinterpret_cast<const unsigned char*>(state_) + kWatchedBegin, kWatchedSize);
 }
 
-SharedMachine::Watched SharedMachine::watched() const {
-    Watched w;
-    std::memcpy(w.data(), reinterpret_cast<const unsigned char*>(state_) + kWatchedBegin, kWatchedSize);
-    return w;
-}
-
-void SharedMachine::unlock(const Watched& before) {
+void SharedMachine::unlock() {
     bool wake = false;
     // A port access always moves the trace's write index; the rest is looked
     // at only when it did not.
     uint64_t written_before;
-    std::memcpy(&written_before, before.data() + (offsetof(MachineState, trace.written) - kWatchedBegin), sizeof written_before);
+    std::memcpy(&written_before, before_.data() + (offsetof(MachineState, trace.written) - kWatchedBegin),
+                sizeof written_before);
     if (written_before != state_->trace.written ||
-        std::memcmp(before.data(), reinterpret_cast<const unsigned char*>(state_) + kWatchedBegin, kWatchedSize) != 0) {
+        std::memcmp(before_.data(), reinterpret_cast<const unsigned char*>(state_) + kWatchedBegin, kWatchedSize) != 0) {
         __atomic_add_fetch(&state_->generation, 1, __ATOMIC_SEQ_CST);
         wake = __atomic_load_n(&state_->watchers, __ATOMIC_SEQ_CST) != 0;
     }
-    pthread_mutex_unlock(&state_->lock);
+    uint32_t old = __atomic_exchange_n(&state_->lock, 0, __ATOMIC_RELEASE);
+    holding_lock_ = false;
+    if (old & kWaiters) futex(&state_->lock, FUTEX_WAKE, 1);
     if (wake) wake_all(state_);
 }
 
-// A file cut short would fault on the next access, so a watcher looks at it
-// under the file's shared lock, which keeps open() from laying it out anew
-// meanwhile.
+void SharedMachine::let_go() {
+    unlock_slots();
+    if (!holding_lock_) return;
+    holding_lock_ = false;
+    // The word itself may be out of reach now; then so it is for everyone.
+    files::guarded(state_, sizeof *state_, [this] {
+        if (__atomic_exchange_n(&state_->lock, 0, __ATOMIC_RELEASE) & kWaiters) futex(&state_->lock, FUTEX_WAKE, 1);
+    });
+}
+
+std::string SharedMachine::fault() const { return files::mapping_fault(fd_, path_, sizeof *state_); }
+
+// A file cut short or laid out anew would mislead a watcher, so it looks at
+// it under the file's shared lock, which keeps open() from laying it out
+// anew meanwhile.
 bool SharedMachine::hold_current() {
     current_guard_.lock();
     while (flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
     }
     struct stat mapped, named;
-    bool current = fstat(fd_, &mapped) == 0 && mapped.st_size == static_cast<off_t>(sizeof(MachineState)) &&
-                   fstatat(folder_fd_, kStateFile, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == mapped.st_dev &&
-                   named.st_ino == mapped.st_ino && valid(state_);
+    bool current = fstat(fd_, &mapped) == 0 && mapped.st_size == kSize &&
+                   fstatat(folder_fd_, kStateFile, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   named.st_dev == mapped.st_dev && named.st_ino == mapped.st_ino;
+    if (current && !files::guarded(state_, sizeof *state_, [&] { current = valid(state_); })) current = false;
     if (!current) release_current();
     return current;
 }
@@ -212,16 +289,19 @@ void SharedMachine::release_current() {
 
 void SharedMachine::wait_for_change(uint32_t seen) {
     if (!hold_current()) return;
-    __atomic_add_fetch(&state_->watchers, 1, __ATOMIC_SEQ_CST);
+    bool counted = files::guarded(state_, sizeof *state_, [&] { __atomic_add_fetch(&state_->watchers, 1, __ATOMIC_SEQ_CST); });
     release_current();
+    if (!counted) return;
     // Returns at once when the generation moved on before the sleep began.
     futex(&state_->generation, FUTEX_WAIT, seen);
     if (!hold_current()) return;
     // A state laid out afresh meanwhile counts no watchers.
-    uint32_t count = __atomic_load_n(&state_->watchers, __ATOMIC_SEQ_CST);
-    while (count != 0 && !__atomic_compare_exchange_n(&state_->watchers, &count, count - 1, false, __ATOMIC_SEQ_CST,
-                                                      __ATOMIC_SEQ_CST)) {
-    }
+    files::guarded(state_, sizeof *state_, [&] {
+        uint32_t count = __atomic_load_n(&state_->watchers, __ATOMIC_SEQ_CST);
+        while (count != 0 && !__atomic_compare_exchange_n(&state_->watchers, &count, count - 1, false,
+                                                          __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        }
+    });
     release_current();
 }
 

@@ -1,6 +1,13 @@
 // The machine's state in shared memory in the PC folder: mapped once a
-// process, every access under its process-shared robust lock. Whoever
-// follows it for long (a window) sleeps until a change wakes it.
+// process, every access under the machine's lock. Whoever follows it for
+// long (a window) sleeps until a change wakes it.
+//
+// The lock is a word in the state that names its holder by a slot: a lock
+// on a byte of the file, held by each process that maps the machine for as
+// long as it does. The kernel lets the slot go when its process dies, so a
+// waiter that finds the holder's slot free takes the lock over, whatever
+// PID namespace either lives in, and a word that names no slot held (a
+// copied folder) holds no one up. An uncontended access makes no system call.
 #pragma once
 
 #include <array>
@@ -8,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "pelmora/mapping_guard.h"
 #include "state.h"
 
 namespace pelmora::sim {
@@ -22,31 +30,31 @@ public:
     static SharedMachine* open(int folder_fd, const std::string& folder, std::string* why);
     ~SharedMachine();
 
-    // Runs body(state) holding the lock. A holder that died leaves the lock
-    // to the next one, never locked. When the body changed the state, the
-    // generation moves on and the watchers wake.
+    // Runs body(state) holding the lock. When the body changed the state,
+    // the generation moves on and the watchers wake. False with *why set
+    // when the file could not back the state (cut short from outside, a full
+    // disk): the body was left at the access that faulted, so it does plain
+    // work only, owning nothing a destructor would let go (copy out what is
+    // to be shown, and show it after). Open the machine again after a false.
     template <typename Body>
-    auto locked(Body body) {
-        lock();
-        Watched before = watched();
-        struct Unlock {
-            SharedMachine* m;
-            const Watched& before;
-            ~Unlock() { m->unlock(before); }
-        } unlock_at_end{this, before};
-        return body(*state_);
+    bool locked(Body&& body, std::string* why) {
+        std::lock_guard<std::mutex> one_thread(thread_lock_);
+        bool whole = guarded_run([&] { body(*state_); });
+        if (!whole) *why = fault();
+        return whole;
     }
 
     // For a long-lived watcher: runs body like locked(), but only while the
     // mapping is still the PC's machine file, whole and valid. False, body
-    // not run, when the file was cut, reset to another format or replaced:
-    // open the machine again.
+    // not run or left, when the file was cut, reset to another format or
+    // replaced: open the machine again.
     template <typename Body>
-    bool locked_while_current(Body body) {
+    bool locked_while_current(Body&& body) {
         if (!hold_current()) return false;
-        locked(body);
+        std::string unused;
+        bool whole = locked(body, &unused);
         release_current();
-        return true;
+        return whole;
     }
     // Sleeps until the state's generation is other than seen, the file
     // stops being current, or wake_watchers() is called.
@@ -60,19 +68,44 @@ private:
     static constexpr size_t kWatchedSize = offsetof(MachineState, trace.events) - kWatchedBegin;
     using Watched = std::array<unsigned char, kWatchedSize>;
 
-    SharedMachine(MachineState* state, int fd, int folder_fd, std::string path)
-        : state_(state), fd_(fd), folder_fd_(folder_fd), path_(std::move(path)) {}
+    SharedMachine(MachineState* state, int fd, int folder_fd, uint32_t slot, std::string path)
+        : state_(state), fd_(fd), folder_fd_(folder_fd), slot_(slot), path_(std::move(path)) {}
+
+    // Runs run() between lock() and unlock(), guarded; after a fault lets
+    // go of what it held.
+    template <typename Run>
+    bool guarded_run(Run&& run) {
+        bool whole = files::guarded(state_, sizeof *state_, [&] {
+            lock();
+            run();
+            unlock();
+        });
+        if (!whole) let_go();
+        return whole;
+    }
     void lock();
-    void unlock(const Watched& before);
-    Watched watched() const;
+    void unlock();
+    void let_go();
+    void take_over_if_gone(uint32_t seen);
+    bool slot_held(uint32_t slot) const;
+    void lock_slots();
+    void unlock_slots();
+    std::string fault() const;
     bool hold_current();
     void release_current();
 
     MachineState* state_;
     int fd_;
     int folder_fd_;  // the folder's, held to see whether the name still is this file
+    uint32_t slot_;  // this mapping's slot, as the lock word names it
     std::string path_;
-    std::mutex current_guard_;  // one holder of the file's shared lock at a time in this process
+    std::mutex thread_lock_;     // one thread of this process at a time holds the machine's lock
+    std::mutex current_guard_;   // one holder of the file's shared lock at a time in this process
+    // What a fault must undo; read after the guard, so kept here, not on the stack.
+    bool holding_lock_ = false;
+    bool holding_slots_ = false;
+    Watched before_{};
+    std::string damage_;
 };
 
 uint64_t now_ns();

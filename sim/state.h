@@ -4,8 +4,6 @@
 // shows between runs. Plain data only; the layout is versioned.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "board/wiring.h"
@@ -13,7 +11,7 @@
 namespace pelmora::sim {
 
 constexpr uint32_t kMagic = 0x534D4C50;  // "PLMS"
-constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kFormatVersion = 4;
 
 // The board's wiring, by the names the models use.
 constexpr uint8_t kControlRw = board::kControlRw;
@@ -137,7 +135,7 @@ struct MachineState {
     uint32_t version;
     uint32_t size;
     uint32_t host_boot;    // a tag of the host's boot, which every time here counts from
-    pthread_mutex_t lock;  // process-shared and robust
+    uint32_t lock;         // the holder's slot + 1, 0 when free (shared_machine.cpp)
     uint32_t generation;   // changes with every change of the state; watchers sleep on it (a futex)
     uint32_t watchers;     // processes asleep on generation, so that a change wakes them
     PortState port;

@@ -100,7 +100,9 @@ protected:
         std::string why;
         std::unique_ptr<sim::SharedMachine> m(sim::SharedMachine::open(pelmora::pc::dir_fd(), pc_dir(), &why));
         EXPECT_TRUE(m) << why;
-        return m->locked([&](sim::MachineState& s) { return body(s); });
+        decltype(body(std::declval<sim::MachineState&>())) result{};
+        EXPECT_TRUE(m->locked([&](sim::MachineState& s) { result = body(s); }, &why)) << why;
+        return result;
     }
     // lcd png now, and the time it was taken, when no blink changed the
     // picture while it ran (else it is taken again).

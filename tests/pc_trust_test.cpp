@@ -122,6 +122,14 @@ TEST(Trust, UnsafeFoldersAreRefusedWithNothingChanged) {
          "registry.generation is a symbolic link"},
         {"registry.db a link", [&](const Pc& pc) { return link_to_target(pc, "registry.db"); },
          "registry.db is a symbolic link"},
+        {"lpt.shm a second name of another file",
+         [](const Pc& pc) {
+             pc.lay_out();
+             fs::remove(pc.folder() / "lpt.shm");
+             fs::create_hard_link(pc.scratch("target"), pc.folder() / "lpt.shm");
+             return true;
+         },
+         "lpt.shm is also another file (it has 2 hard links)"},
         {"lpt.shm a device",
          [](const Pc& pc) {
              pc.lay_out();
@@ -321,8 +329,6 @@ TEST(Trust, ADriverFileOthersCouldHaveChangedIsNotLoaded) {
 TEST(Trust, ADamagedHardwareStateIsSaidOnceAndReset) {
     using pelmora::sim::MachineState;
     constexpr size_t kBoard = offsetof(MachineState, board), kLcd = offsetof(MachineState, lcd);
-    constexpr size_t kLockWord = offsetof(MachineState, lock) + offsetof(pthread_mutex_t, __data.__lock);
-    constexpr size_t kLockKind = offsetof(MachineState, lock) + offsetof(pthread_mutex_t, __data.__kind);
     auto poke = [](const fs::path& file, size_t offset, const std::string& bytes) {
         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(offset));
@@ -351,11 +357,6 @@ TEST(Trust, ADamagedHardwareStateIsSaidOnceAndReset) {
          "it is 1000 bytes, not " + std::to_string(sizeof(MachineState))},
         {"another format", [&](const fs::path& f) { poke(f, offsetof(MachineState, version), word(99)); },
          "its header is not this format's"},
-        {"a lock of another kind", [&](const fs::path& f) { poke(f, kLockKind, word(0x7777)); },
-         "its lock is of kind 30583"},
-        // No thread has this number (it is past pid_max's limit): nobody will ever let the lock go.
-        {"a lock held by no thread", [&](const fs::path& f) { poke(f, kLockWord, word(0x3FFFFFF0)); },
-         "its lock is held by thread 1073741808, which does not exist"},
     };
     for (const Case& c : cases) {
         Pc pc;

@@ -30,25 +30,35 @@ uint32_t pid() {
 class SimBackend : public Backend {
 public:
     SimBackend(sim::SharedMachine* machine, uint16_t base) : machine_(machine), base_(base) {}
-    ~SimBackend() override { delete machine_; }
 
     DWORD in(uint16_t port, uint8_t* value) override {
-        *value = machine_->locked([&](sim::MachineState& s) {
-            s.port.base = base_;
-            return sim::Machine(s, pid()).in(port, sim::now_ns());
-        });
-        return ERROR_SUCCESS;
+        return access([&](sim::Machine& m) { *value = m.in(port, sim::now_ns()); });
     }
     DWORD out(uint16_t port, uint8_t value) override {
-        machine_->locked([&](sim::MachineState& s) {
-            s.port.base = base_;
-            sim::Machine(s, pid()).out(port, value, sim::now_ns());
-        });
-        return ERROR_SUCCESS;
+        return access([&](sim::Machine& m) { m.out(port, value, sim::now_ns()); });
     }
 
 private:
-    sim::SharedMachine* machine_;
+    // One access under the machine's lock. A file that could not back it
+    // (cut short from outside, a full disk) leaves the hardware gone for the
+    // rest of the process, said once; the next process maps the file anew.
+    template <typename Body>
+    DWORD access(Body body) {
+        std::string why;
+        if (machine_ && machine_->locked(
+                            [&](sim::MachineState& s) {
+                                s.port.base = base_;
+                                sim::Machine m(s, pid());
+                                body(m);
+                            },
+                            &why))
+            return ERROR_SUCCESS;
+        if (machine_) report_unusable_port("the simulated port failed: " + why);
+        machine_.reset();
+        return ERROR_GEN_FAILURE;
+    }
+
+    std::unique_ptr<sim::SharedMachine> machine_;
     uint16_t base_;
 };
 
@@ -69,12 +79,12 @@ bool simulated_module(int* columns, int* rows) {
     std::string why;
     std::unique_ptr<sim::SharedMachine> machine(sim::SharedMachine::open(pc::dir_fd(), pc::dir(), &why));
     if (!machine) return false;
-    machine->locked([&](sim::MachineState& s) {
-        *columns = s.module.columns;
-        *rows = s.module.rows;
-        return 0;
-    });
-    return true;
+    return machine->locked(
+        [&](sim::MachineState& s) {
+            *columns = s.module.columns;
+            *rows = s.module.rows;
+        },
+        &why);
 }
 
 std::unique_ptr<Backend> make_backend() {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "fresh_pc.h"
 #include "pelmora/pc.h"
@@ -25,6 +27,20 @@ using namespace pelmora::sim;
 using namespace std::chrono_literals;
 
 namespace {
+
+// body's result, run under the machine's lock; the file must back it.
+template <typename Body>
+auto under_lock(SharedMachine& m, Body body) {
+    using Result = decltype(body(std::declval<MachineState&>()));
+    std::string why;
+    if constexpr (std::is_void_v<Result>) {
+        EXPECT_TRUE(m.locked(body, &why)) << why;
+    } else {
+        Result result{};
+        EXPECT_TRUE(m.locked([&](MachineState& s) { result = body(s); }, &why)) << why;
+        return result;
+    }
+}
 
 class Watch : public pelmora::testing::FreshPc {
 protected:
@@ -50,7 +66,7 @@ protected:
     }
 
     uint32_t generation() {
-        return machine_->locked([](MachineState& s) { return s.generation; });
+        return under_lock(*machine_, [](MachineState& s) { return s.generation; });
     }
 
     // The watch and what it told.
@@ -90,7 +106,7 @@ protected:
 };
 
 void write_port(SharedMachine& m, uint16_t port, uint8_t value) {
-    m.locked([&](MachineState& s) {
+    under_lock(m, [&](MachineState& s) {
         s.port.base = 0x378;
         Machine(s, static_cast<uint32_t>(getpid())).out(port, value, now_ns());
     });
@@ -114,7 +130,7 @@ TEST_F(Watch, EveryChangeMovesTheGenerationAndALookDoesNot) {
     };
     for (const Case& c : cases) {
         uint32_t before = generation();
-        machine_->locked(c.body);
+        under_lock(*machine_, c.body);
         EXPECT_EQ(generation() != before, c.moves) << c.what;
     }
 }
@@ -133,11 +149,11 @@ TEST_F(Watch, AChangeByAnotherProcessWakesTheWatch) {
     // Gone, it leaves no sleeper counted: the writers stop waking anyone.
     ASSERT_TRUE(read());
     watch_.reset();
-    EXPECT_EQ(machine_->locked([](MachineState& s) { return s.watchers; }), 0u);
+    EXPECT_EQ(under_lock(*machine_, [](MachineState& s) { return s.watchers; }), 0u);
 }
 
 TEST_F(Watch, AStateLaidOutAfreshInPlaceWakesTheWatch) {
-    machine_->locked([](MachineState& s) { s.module.rows = 4; });
+    under_lock(*machine_, [](MachineState& s) { s.module.rows = 4; });
     start_watch();
     ASSERT_TRUE(read());
     // Damaged: the next process to open it lays it out afresh.
@@ -153,7 +169,7 @@ TEST_F(Watch, AStateLaidOutAfreshInPlaceWakesTheWatch) {
 }
 
 TEST_F(Watch, AStateFileCutShortIsOpenedAgainNotTouched) {
-    machine_->locked([](MachineState& s) { s.module.rows = 4; });
+    under_lock(*machine_, [](MachineState& s) { s.module.rows = 4; });
     start_watch();
     ASSERT_TRUE(read());
     ASSERT_EQ(truncate(state_file().c_str(), 100), 0);
@@ -169,7 +185,7 @@ TEST_F(Watch, AReplacedStateFileIsFollowed) {
     start_watch();
     ASSERT_TRUE(read());
     std::filesystem::rename(state_file(), pc_dir() + "/lpt.old");
-    in_other_process([](SharedMachine& m) { m.locked([](MachineState& s) { s.module.rows = 4; }); });
+    in_other_process([](SharedMachine& m) { under_lock(m, [](MachineState& s) { s.module.rows = 4; }); });
     auto seen = snapshot();
     ASSERT_TRUE(read(seen.get()));
     EXPECT_EQ(seen->module.rows, 4);

@@ -1,11 +1,17 @@
 // A separate process that does port I/O on the PC named by PELMORA_PC_DIR,
 // for the tests of the port backends.
 //   init | write TEXT | inp PORT | io in:PORT out:PORT=VALUE ... | hammer N | lock-and-die
+//   | hold-lock COLUMNSxROWS (sets the module, holding the lock until a line comes)
+//   | keep-open (maps the machine and keeps it until a line comes)
+//   | hammer-until-told (says "running" with the port open, then accesses it until a line
+//     comes, then says how many accesses failed)
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "board/board_bus.h"
@@ -104,17 +110,66 @@ int main(int argc, char** argv) {
         }
         return report(true);
     }
+    if (command == "hammer-until-told") {
+        _inp(base + 1);  // the port open before it says so
+        std::puts("running");
+        std::fflush(stdout);
+        unsigned long failed = 0;
+        pollfd told{STDIN_FILENO, POLLIN, 0};
+        for (unsigned i = 0; poll(&told, 1, 0) == 0; ++i) {
+            SetLastError(ERROR_SUCCESS);
+            _outp(base, i & 0xFF);
+            _inp(base + 1);
+            if (GetLastError() != ERROR_SUCCESS) ++failed;
+        }
+        std::printf("failed %lu\n", failed);
+        return 0;
+    }
     if (command == "lock-and-die") {
         std::string why;
         auto* machine = pelmora::sim::SharedMachine::open(pelmora::pc::dir_fd(), pelmora::pc::dir(), &why);
         if (!machine) return 2;
-        machine->locked([](pelmora::sim::MachineState&) {
-            std::puts("holding");
-            std::fflush(stdout);
-            kill(getpid(), SIGKILL);
-            return 0;
-        });
+        machine->locked(
+            [](pelmora::sim::MachineState&) {
+                std::puts("holding");
+                std::fflush(stdout);
+                kill(getpid(), SIGKILL);
+            },
+            &why);
         return 3;
+    }
+    if (command == "hold-lock" && argc == 3) {
+        std::string why;
+        std::unique_ptr<pelmora::sim::SharedMachine> machine(
+            pelmora::sim::SharedMachine::open(pelmora::pc::dir_fd(), pelmora::pc::dir(), &why));
+        if (!machine) return 2;
+        unsigned columns = 0, rows = 0;
+        if (std::sscanf(argv[2], "%ux%u", &columns, &rows) != 2) return 2;
+        machine->locked(
+            [&](pelmora::sim::MachineState& s) {
+                s.module.columns = static_cast<uint8_t>(columns);
+                s.module.rows = static_cast<uint8_t>(rows);
+                std::puts("holding");
+                std::fflush(stdout);
+                char c;
+                while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+                }
+            },
+            &why);
+        std::puts("released");
+        std::fflush(stdout);
+        return 0;
+    }
+    if (command == "keep-open") {
+        std::string why;
+        auto* machine = pelmora::sim::SharedMachine::open(pelmora::pc::dir_fd(), pelmora::pc::dir(), &why);
+        std::puts(machine ? "open" : why.c_str());
+        std::fflush(stdout);
+        char c;
+        while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+        }
+        delete machine;
+        return 0;
     }
     std::fprintf(stderr, "port_probe: unknown command\n");
     return 2;

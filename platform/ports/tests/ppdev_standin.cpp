@@ -28,6 +28,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "machine.h"
 #include "shared_machine.h"
@@ -99,11 +100,16 @@ SharedMachine* machine() {
 // The register access the kernel would make, under the machine's lock.
 template <typename Body>
 auto on_port(Body body) {
-    return machine()->locked([&](MachineState& s) {
-        s.port.base = kBase;
-        Machine m(s, static_cast<uint32_t>(getpid()));
-        return body(s, m);
-    });
+    decltype(body(std::declval<MachineState&>(), std::declval<Machine&>())) result{};
+    std::string why;
+    machine()->locked(
+        [&](MachineState& s) {
+            s.port.base = kBase;
+            Machine m(s, static_cast<uint32_t>(getpid()));
+            result = body(s, m);
+        },
+        &why);
+    return result;
 }
 
 void write_control(uint8_t value) {

@@ -1,0 +1,161 @@
+// No program dies of a signal over the hardware state's mapped file: a full
+// disk of any kind, or the file cut or emptied from outside, is an error
+// said in words, never a bus error.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "child.h"
+#include "fresh_pc.h"
+#include "pelmora/pc.h"
+#include "platform_hooks.h"
+#include "small_disk.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+using pelmora::testing::bin_program;
+using pelmora::testing::Child;
+using pelmora::testing::run;
+using pelmora::testing::SmallDisk;
+using pelmora::testing::stretched;
+using pelmora::testing::test_program;
+
+namespace {
+
+const std::string kBlankDisplay = std::string(16, ' ') + "\n" + std::string(16, ' ') + "\n";
+
+bool shows_blank_display(const std::string& output) {
+    return output.size() >= kBlankDisplay.size() && output.compare(output.size() - kBlankDisplay.size(),
+                                                                   kBlankDisplay.size(), kBlankDisplay) == 0;
+}
+
+// A PC on a disk of its own.
+struct PcOnDisk {
+    explicit PcOnDisk(SmallDisk::Kind kind) : disk(kind) {
+        if (!disk.problem().empty()) return;
+        dir = disk.path() + "/pc";
+        setenv("PELMORA_PC_DIR", dir.c_str(), 1);
+        pelmora::testing::reset_pc();
+    }
+    ~PcOnDisk() { pelmora::testing::reset_pc(); }
+    std::string state_file() const { return dir + "/lpt.shm"; }
+    SmallDisk disk;
+    std::string dir;
+};
+
+// A client that accesses the port on and on until told to stop; what it
+// said then, and its exit status.
+struct Client {
+    Client() : child(test_program("port_probe"), {"hammer-until-told"}, true, "", true) {
+        EXPECT_EQ(child.read_line(), "running");
+    }
+    pelmora::testing::Run stop() {
+        // Long enough for many accesses with the disk as it is now.
+        std::this_thread::sleep_for(stretched(std::chrono::milliseconds(200)));
+        child.send("\n");
+        std::string output = child.read_all();
+        return {child.wait(), output};
+    }
+    Child child;
+};
+
+void flush_to_disk(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Clean pages: the next write to each must find room anew.
+    syncfs(fd);
+    close(fd);
+}
+
+TEST(FullDisk, AClientGoesOnWhileTheDiskFills) {
+    for (SmallDisk::Kind kind : {SmallDisk::Kind::Tmpfs, SmallDisk::Kind::Btrfs}) {
+        const char* name = kind == SmallDisk::Kind::Tmpfs ? "tmpfs" : "btrfs";
+        PcOnDisk pc(kind);
+        if (!pc.disk.problem().empty()) {
+            std::printf("skipped %s: %s\n", name, pc.disk.problem().c_str());
+            continue;
+        }
+        ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).output, kBlankDisplay) << name;
+        Client client;
+        ASSERT_TRUE(pc.disk.fill()) << name;
+        flush_to_disk(pc.disk.path());
+        pelmora::testing::Run ended = client.stop();
+        EXPECT_EQ(ended.status, 0) << name;
+        EXPECT_EQ(ended.output, "failed 0\n") << name;
+    }
+}
+
+// A state file made before it could be made to be overwritten in place: on
+// a full copy-on-write disk its pages have no room, and the client is told.
+TEST(FullDisk, AStateFileACopyOnWriteDiskCannotBackIsAnErrorNotAFault) {
+    PcOnDisk pc(SmallDisk::Kind::Btrfs);
+    if (!pc.disk.problem().empty()) GTEST_SKIP() << pc.disk.problem();
+    ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).status, 0);
+    fs::remove(pc.state_file());
+    {
+        std::ofstream(pc.state_file()) << "x";  // not empty: copied on write from here on
+    }
+    chmod(pc.state_file().c_str(), 0600);
+    ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).status, 0);
+    Client client;
+    ASSERT_TRUE(pc.disk.fill());
+    flush_to_disk(pc.disk.path());
+    pelmora::testing::Run ended = client.stop();
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.output.rfind("port_probe: the simulated port failed: " + pc.state_file() +
+                                     ": the disk has no room for a page of it (No space left on device)\n",
+                                 0),
+              0u)
+        << ended.output;
+    EXPECT_EQ(ended.output.find("failed 0\n"), std::string::npos) << ended.output;
+}
+
+TEST(FullDisk, AStateFileWithHolesOnAFullDiskIsRefusedInWords) {
+    PcOnDisk pc(SmallDisk::Kind::Tmpfs);
+    if (!pc.disk.problem().empty()) GTEST_SKIP() << pc.disk.problem();
+    ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).status, 0);
+    // As `truncate -s` leaves it: the size, and none of the blocks.
+    fs::remove(pc.state_file());
+    ASSERT_EQ(close(open(pc.state_file().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+    ASSERT_EQ(truncate(pc.state_file().c_str(), sizeof(pelmora::sim::MachineState)), 0);
+    ASSERT_TRUE(pc.disk.fill());
+    pelmora::testing::Run lcd = run(bin_program("pelmora-pc"), {"lcd", "text"});
+    EXPECT_EQ(lcd.status, 1) << lcd.output;
+    EXPECT_NE(lcd.output.find("lpt.shm: No space left on device"), std::string::npos) << lcd.output;
+    pc.disk.free_space();
+    pelmora::testing::Run freed = run(bin_program("pelmora-pc"), {"lcd", "text"});
+    EXPECT_EQ(freed.status, 0);
+    EXPECT_TRUE(shows_blank_display(freed.output)) << freed.output;
+}
+
+class StateFile : public pelmora::testing::FreshPc {};
+
+TEST_F(StateFile, CutFromOutsideUnderARunningClientIsAnErrorNotAFault) {
+    for (off_t size : {off_t(0), off_t(100)}) {
+        ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).status, 0);
+        Client client;
+        std::string file = pc_dir() + "/lpt.shm";
+        ASSERT_EQ(truncate(file.c_str(), size), 0);
+        pelmora::testing::Run ended = client.stop();
+        EXPECT_EQ(ended.status, 0) << size;
+        EXPECT_EQ(ended.output.rfind("port_probe: the simulated port failed: " + file + " was cut to " +
+                                         std::to_string(size) + " bytes from outside while it was in use\n",
+                                     0),
+                  0u)
+            << ended.output;
+        // The next program lays it out afresh (saying so for what is not empty).
+        pelmora::testing::Run next = run(bin_program("pelmora-pc"), {"lcd", "text"});
+        EXPECT_EQ(next.status, 0) << next.output;
+        EXPECT_EQ(next.output.find("has been reset") != std::string::npos, size != 0) << next.output;
+        EXPECT_TRUE(shows_blank_display(next.output)) << next.output;
+    }
+}
+
+}  // namespace
