@@ -22,19 +22,12 @@ std::string fail(std::string* why, const std::string& text, int error) {
     return text;
 }
 
-// A file or folder mounted over the name is another file than the folder holds.
-bool mount_root(int fd) {
-    struct statx sx;
-    return statx(fd, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
 
 // Checks what fd holds; closes it and gives -1 when it is not to be trusted.
 int checked(int fd, const std::string& path, bool folder, std::string* why) {
     struct stat st;
     std::string problem = fstat(fd, &st) != 0 ? path + ": " + std::strerror(errno) : entry_problem(path, st, folder);
-    if (problem.empty() && mount_root(fd))
-        problem = path + " has another file or folder mounted on it, which the PC never uses: unmount it";
+    if (problem.empty() && mounted_over(fd, "")) problem = mounted_problem(path);
     if (problem.empty()) return fd;
     close(fd);
     fail(why, problem, EACCES);
@@ -46,6 +39,17 @@ std::string open_problem(const std::string& path, int error) {
 }
 
 }  // namespace
+
+bool mounted_over(int folder_fd, const std::string& name) {
+    struct statx sx;
+    int flags = name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    return statx(folder_fd, name.c_str(), flags, 0, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+std::string mounted_problem(const std::string& path) {
+    return path + " has another file or folder mounted on it, which the PC never uses: unmount it";
+}
 
 std::string mode_text(mode_t mode) {
     char text[8];

@@ -22,7 +22,8 @@ std::string above_problem(const std::string& path, const struct stat& st, uid_t 
     if (st.st_uid != 0 && st.st_uid != me)
         return path + " belongs to user " + std::to_string(st.st_uid) +
                ", neither to you nor to root, who could swap what it holds: use a PC folder elsewhere (PELMORA_PC_DIR)";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !((st.st_mode & S_ISVTX) && owner == me))
+    // In a sticky folder only an entry's owner renames it: the user, or root.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !((st.st_mode & S_ISVTX) && (owner == me || owner == 0)))
         return path + " can be written by others (mode " + mode_text(st.st_mode) +
                "), who could swap what it holds: chmod go-w " + path + ", or use a PC folder elsewhere (PELMORA_PC_DIR)";
     return {};

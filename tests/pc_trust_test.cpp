@@ -159,6 +159,24 @@ TEST(Trust, UnsafeFoldersAreRefusedWithNothingChanged) {
     }
 }
 
+TEST(Trust, AFileMountedOverAFileOfThePcIsRefused) {
+    if (!as_root()) GTEST_SKIP() << "a bind mount needs root";
+    // In a mount namespace of this process's own, which the programs share.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    for (const char* file : {"lpt.shm", "registry.db"}) {
+        Pc pc;
+        pc.lay_out();
+        write(pc.scratch("target"), "kept as it is");
+        chmod(pc.scratch("target").c_str(), 0600);
+        fs::path over = pc.folder() / file;
+        ASSERT_EQ(mount(pc.scratch("target").c_str(), over.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        expect_refused_by_all(std::string(file) + " has another file or folder mounted on it", file);
+        EXPECT_EQ(read(pc.scratch("target")), "kept as it is") << file;
+        umount2(over.c_str(), MNT_DETACH);
+    }
+}
+
 TEST(Trust, ARegistryThatIsNotADatabaseIsRefusedAndKept) {
     Pc pc;
     fs::create_directory(pc.folder());

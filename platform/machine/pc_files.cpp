@@ -45,6 +45,7 @@ std::string folder_problem(int fd, const std::string& path, int depth) {
             problem = path + "/" + name + ": " + std::strerror(errno);
         } else {
             problem = files::entry_problem(path + "/" + name, st, S_ISDIR(st.st_mode));
+            if (problem.empty() && files::mounted_over(dirfd(folder), name)) problem = files::mounted_problem(path + "/" + name);
         }
         // A folder in it (objects) is checked as the PC folder is.
         if (problem.empty() && S_ISDIR(st.st_mode) && depth > 0) {

@@ -19,10 +19,17 @@ std::string mode_text(mode_t mode);
 // is. A file must also have no other name (a hard link).
 std::string entry_problem(const std::string& path, const struct stat& st, bool folder);
 
+// Whether another file or folder is mounted on name in the folder (on the
+// descriptor itself when name is empty), as a bind mount puts one there;
+// and why such an entry is refused.
+bool mounted_over(int folder_fd, const std::string& name);
+std::string mounted_problem(const std::string& path);
+
 // Opens the folder at path (absolute), making what is missing of it 0700,
 // as ssh and sudo check their files: every folder above it is owned by root
 // or the user and writable by no one else, unless it has the sticky bit and
-// the next folder down is the user's own; the folder itself is the user's
+// the next folder down is the user's own (or root's, who alone may rename it
+// there then); the folder itself is the user's
 // alone. A symbolic link on the way is followed only where it lies in such a
 // folder. The check is made on the descriptors it walks, so what it returns
 // is the folder checked, whatever is renamed meanwhile; *real is its path
