@@ -51,9 +51,14 @@ protected:
         return s;
     }
     std::unique_ptr<LcddServer> start(const LcddSettings& settings) {
-        auto server = std::make_unique<LcddServer>(settings);
-        EXPECT_TRUE(server->listening(stretched(10s))) << server->log();
-        return server;
+        for (int attempt = 1;; ++attempt) {
+            auto server = std::make_unique<LcddServer>(settings);
+            if (server->listening(stretched(10s))) return server;
+            // Another process may take the free port before LCDd binds it.
+            if (attempt < 3 && server->log().find("Address already in use") != std::string::npos) continue;
+            ADD_FAILURE() << server->log();
+            return server;
+        }
     }
     static std::string hello(LcdClient& client, const std::vector<std::string>& widgets) {
         EXPECT_EQ(client.say("hello").rfind("connect LCDproc 0.5.9 protocol 0.3 lcd wid", 0), 0u);
@@ -259,8 +264,7 @@ TEST_F(WithLcdd, AnOrdinaryUserRunsItOnAPcOfTheirOwn) {
     settings.pc_dir.clear();  // found as the tool finds it
     settings.user.clear();
     settings.run_as = as_nobody;
-    auto lcdd = std::make_unique<LcddServer>(settings);
-    ASSERT_TRUE(lcdd->listening(stretched(10s))) << lcdd->log();
+    auto lcdd = start(settings);
     LcdClient client(lcdd->port());
     ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {Their own}"}), "success");
     std::string shown = await_text(starts_with("Their own"), [&] { return theirs({"lcd", "text"}); });
