@@ -45,7 +45,7 @@ int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 // A read answered from a snapshot asks that same snapshot: asking for another
 // would free the first when a write came between.
 LONG key_exists(const Snapshot& snap, const Key& key) {
-    return snap.keys.count(key.id) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    return snap.key(key.id) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 LONG key_exists(Database& db, const Key& key) {
@@ -55,8 +55,10 @@ LONG key_exists(Database& db, const Key& key) {
 
 LONG find_subkey(Database& db, int64_t parent, const std::string& name_fold, int64_t* id) {
     if (const Snapshot* snap = db.snapshot()) {
-        auto it = snap->ids.find(Snapshot::name_key(parent, name_fold));
-        if (it == snap->ids.end()) return ERROR_FILE_NOT_FOUND;
+        const Snapshot::Key* key = snap->key(parent);
+        if (!key) return ERROR_FILE_NOT_FOUND;
+        auto it = key->child_ids.find(name_fold);
+        if (it == key->child_ids.end()) return ERROR_FILE_NOT_FOUND;
         *id = it->second;
         return ERROR_SUCCESS;
     }
@@ -88,6 +90,7 @@ LONG create_in(Database& db, const Key& parent, std::string_view path, Key* out)
             status = db.prepare("INSERT INTO keys(parent, name, name_fold, last_write) VALUES(?1, ?2, ?3, ?4)")
                          .bind(1, current.id).bind(2, part).bind(3, fold).bind(4, now_seconds()).run();
             id = db.last_insert_id();
+            db.changed(id);
         }
         if (status != ERROR_SUCCESS) return status;
         current = Key{id, current.depth + 1, current.machine};
@@ -123,7 +126,7 @@ LONG open_key(const Key& parent, std::string_view path, Key* key) {
     if (status != ERROR_SUCCESS) return status;
     for (std::string_view part : parts)
         if (utf8_chars(part) > kMaxKeyNameChars) return ERROR_FILE_NOT_FOUND;
-    return with_db([&](Database& db) -> LONG {
+    return with_read([&](Database& db) -> LONG {
         if (parts.empty()) {
             LONG exists = key_exists(db, parent);
             if (exists == ERROR_SUCCESS) *key = parent;
@@ -157,6 +160,7 @@ LONG delete_key(const Key& key) {
         status = db.prepare("SELECT 1 FROM keys WHERE parent=?1 LIMIT 1").bind(1, key.id).first(ERROR_FILE_NOT_FOUND);
         if (status == ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
         if (status != ERROR_FILE_NOT_FOUND) return status;
+        db.changed(key.id);
         return db.prepare("DELETE FROM keys WHERE id=?1").bind(1, key.id).run();
     });
 }
@@ -167,6 +171,7 @@ LONG delete_tree(const Key& key) {
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
         // Every key whose path lies below this one, children before parents.
+        db.changed(key.id);
         return db.prepare(
                      "DELETE FROM keys WHERE id IN (WITH RECURSIVE sub(id) AS "
                      "(SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
@@ -215,14 +220,13 @@ LONG walk_tree(const Key& start, const std::function<bool(const WalkStep&)>& vis
 }
 
 LONG enum_subkey(const Key& key, DWORD index, std::string* name, int64_t* last_write_seconds) {
-    return with_db([&](Database& db) {
+    return with_read([&](Database& db) {
         if (const Snapshot* snap = db.snapshot()) {
-            LONG exists = key_exists(*snap, key);
-            if (exists != ERROR_SUCCESS) return exists;
-            auto it = snap->children.find(key.id);
-            if (it == snap->children.end() || index >= it->second.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
-            *name = it->second[index].name;
-            if (last_write_seconds) *last_write_seconds = it->second[index].last_write;
+            const Snapshot::Key* entry = snap->key(key.id);
+            if (!entry) return static_cast<LONG>(ERROR_KEY_DELETED);
+            if (index >= entry->children.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
+            *name = entry->children[index].name;
+            if (last_write_seconds) *last_write_seconds = entry->children[index].last_write;
             return static_cast<LONG>(ERROR_SUCCESS);
         }
         Statement st = db.prepare(
@@ -249,7 +253,7 @@ LONG list_subkeys(const Key& key, std::vector<std::string>* names) {
 }
 
 LONG list_values(const Key& key, std::vector<Value>* values) {
-    return with_db([&](Database& db) {
+    return with_read([&](Database& db) {
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status;
         // Windows keeps values in the order they were first written.
@@ -263,15 +267,15 @@ LONG list_values(const Key& key, std::vector<Value>* values) {
 
 LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string* data) {
     std::string fold = text::fold_case(name);
-    return with_db([&](Database& db) {
+    return with_read([&](Database& db) {
         if (const Snapshot* snap = db.snapshot()) {
-            auto it = snap->values.find(Snapshot::name_key(key.id, fold));
-            if (it == snap->values.end()) {
-                LONG exists = key_exists(*snap, key);
-                return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : exists;
-            }
-            if (type) *type = it->second.first;
-            if (data) *data = it->second.second;
+            const Snapshot::Key* entry = snap->key(key.id);
+            if (!entry) return static_cast<LONG>(ERROR_KEY_DELETED);
+            auto it = entry->value_at.find(fold);
+            if (it == entry->value_at.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+            const Snapshot::Value& value = entry->values[it->second];
+            if (type) *type = value.type;
+            if (data) *data = value.data;
             return static_cast<LONG>(ERROR_SUCCESS);
         }
         Statement st = db.prepare("SELECT type, data FROM vals WHERE key=?1 AND name_fold=?2");
@@ -293,6 +297,7 @@ LONG set_value(const Key& key, std::string_view name, DWORD type, std::string_vi
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status;
         // An existing value keeps its place and the case of its name.
+        db.changed(key.id);
         status = db.prepare(
                        "INSERT INTO vals(key, name, name_fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                        "ON CONFLICT(key, name_fold) DO UPDATE SET type=excluded.type, data=excluded.data")
@@ -307,6 +312,7 @@ LONG delete_value(const Key& key, std::string_view name) {
     return with_write([&](Database& db) {
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status;
+        db.changed(key.id);
         status = db.prepare("DELETE FROM vals WHERE key=?1 AND name_fold=?2").bind(1, key.id).bind(2, fold).run();
         if (status != ERROR_SUCCESS) return status;
         if (db.changes() == 0) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
@@ -315,7 +321,7 @@ LONG delete_value(const Key& key, std::string_view name) {
 }
 
 LONG key_full_name(const Key& key, std::string* name) {
-    return with_db([&](Database& db) {
+    return with_read([&](Database& db) {
         Statement st = db.prepare("SELECT name, parent FROM keys WHERE id=?1");
         std::vector<std::string> parts;  // the key's name first, its root's last
         for (int64_t id = key.id;; st.again()) {

@@ -170,6 +170,16 @@ LONG Database::open(const std::string& dir, std::string* why) {
 }
 
 Statement Database::prepare(const char* sql) {
+    if (read_pending_) {
+        // What fails here fails again at the read, which says so.
+        read_pending_ = false;
+        read_generation_ = generation_.value();
+        statement("BEGIN").run();
+    }
+    return statement(sql);
+}
+
+Statement Database::statement(const char* sql) {
     auto it = statements_.find(sql);
     if (it != statements_.end()) return Statement(it->second, SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
@@ -189,22 +199,35 @@ void Database::note_fault(LONG status) const {
                         std::to_string(status) + ")");
 }
 
+void Database::begin_read() {
+    if (write_depth_ > 0 || read_depth_++ > 0) return;
+    read_pending_ = true;
+}
+
+void Database::end_read() {
+    if (write_depth_ > 0 || --read_depth_ > 0) return;
+    if (!read_pending_ && !sqlite3_get_autocommit(db_)) statement("COMMIT").run();
+    read_pending_ = false;
+}
+
 LONG Database::begin_write() {
     if (write_depth_ > 0) {
         // Nested writes are savepoints, so a failed inner change leaves
         // nothing behind and the outer transaction decides for itself.
-        LONG status = exec("SAVEPOINT nested");
+        LONG status = statement("SAVEPOINT nested").run();
         if (status == ERROR_SUCCESS) ++write_depth_;
         return status;
     }
-    LONG status = generation_.begin(kBusyTimeoutMs);
+    uint64_t before = 0;
+    LONG status = generation_.begin(kBusyTimeoutMs, &before);
     if (status != ERROR_SUCCESS) return status;
-    status = exec("BEGIN IMMEDIATE");
+    status = statement("BEGIN IMMEDIATE").run();
     if (status != ERROR_SUCCESS) {
-        generation_.end();
+        snapshots_.write_ends(false, generation_.end());
         note_fault(status);
         return status;
     }
+    snapshots_.write_begins(before);
     write_depth_ = 1;
     return status;
 }
@@ -212,14 +235,18 @@ LONG Database::begin_write() {
 LONG Database::end_write(LONG status) {
     if (write_depth_ == 0) return status;
     if (--write_depth_ > 0) {
-        if (status != ERROR_SUCCESS) exec("ROLLBACK TO nested");
-        exec("RELEASE nested");
+        if (status != ERROR_SUCCESS) statement("ROLLBACK TO nested").run();
+        statement("RELEASE nested").run();
         return status;
     }
     LONG commit = status;
-    if (status == ERROR_SUCCESS) commit = exec("COMMIT");
-    if (status != ERROR_SUCCESS || commit != ERROR_SUCCESS) exec("ROLLBACK");
-    generation_.end();
+    bool kept = status == ERROR_SUCCESS && snapshots_.bring_up_to_date(*this);
+    if (status == ERROR_SUCCESS) commit = statement("COMMIT").run();
+    // SQLite ends the transaction itself on some failures (a full disk);
+    // rolling back what is no longer there would put its own error in the
+    // place of the cause.
+    if (commit != ERROR_SUCCESS && !sqlite3_get_autocommit(db_)) statement("ROLLBACK").run();
+    snapshots_.write_ends(kept && commit == ERROR_SUCCESS, generation_.end());
     note_fault(commit);
     return commit;
 }

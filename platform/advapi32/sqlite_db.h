@@ -23,6 +23,8 @@ public:
     // Held around every use: the store serves the threads of one process.
     static std::recursive_mutex& lock();
 
+    // In the read transaction of the call, begun here at its first
+    // statement: a read answered from memory takes no lock.
     Statement prepare(const char* sql);
     LONG exec(const char* sql);
     // The rowid of this connection's last insert.
@@ -33,13 +35,26 @@ public:
     // Write transactions nest: only the outermost begins and ends one.
     LONG begin_write();
     LONG end_write(LONG status);
+    // So do read transactions, which a write takes the place of: the reads
+    // of one call see one state of the store and take its locks once.
+    void begin_read();
+    void end_read();
     // A store that cannot be written (a full disk, a failing or damaged
     // file) is said on standard error, whatever the caller makes of the code.
     void note_fault(LONG status) const;
 
-    // nullptr while a write is under way here or anywhere; then read the
-    // database itself.
-    const Snapshot* snapshot() { return write_depth_ > 0 ? nullptr : snapshots_.get(*this, generation_); }
+    // nullptr while a write is under way anywhere, or has changed something
+    // here; then read the database itself.
+    const Snapshot* snapshot() {
+        if (write_depth_ > 0) return snapshots_.during_write();
+        uint64_t now = generation_.value();
+        return snapshots_.get(*this, now, read_depth_ > 0 && !read_pending_ ? read_generation_ : now);
+    }
+    uint64_t generation() const { return generation_.value(); }
+    // What the write under way changes: a key (its values, subkeys, time),
+    // or the settings.
+    void changed(int64_t key) { snapshots_.changed(key); }
+    void settings_changed() { snapshots_.settings_changed(); }
 
 private:
     friend void close_store();
@@ -47,11 +62,15 @@ private:
     ~Database();
     LONG open(const std::string& dir, std::string* why);
     std::string store_problem(int rc) const;
+    Statement statement(const char* sql);
 
     sqlite3* db_ = nullptr;
     std::string path_;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
     int write_depth_ = 0;
+    int read_depth_ = 0;
+    bool read_pending_ = false;     // begun, and no statement run in it yet
+    uint64_t read_generation_ = 1;  // when its first statement ran
     WriteGeneration generation_;
     SnapshotCache snapshots_;
 };
@@ -64,6 +83,17 @@ LONG with_db(Body body) {
     Database* db = Database::get(&error);
     if (!db) return error;
     return body(*db);
+}
+
+// The same in one read transaction.
+template <typename Body>
+LONG with_read(Body body) {
+    return with_db([&](Database& db) {
+        db.begin_read();
+        LONG status = body(db);
+        db.end_read();
+        return status;
+    });
 }
 
 // The same in a write transaction, which body's failure rolls back.

@@ -45,19 +45,21 @@ LONG WriteGeneration::open(int folder_fd, const std::string& dir, std::string* w
     return ERROR_SUCCESS;
 }
 
-LONG WriteGeneration::begin(int timeout_ms) {
+LONG WriteGeneration::begin(int timeout_ms, uint64_t* before) {
     for (int waited = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeout_ms) return ERROR_BUSY;
         usleep(1000);
     }
-    counter_->fetch_or(1);
+    *before = counter_->fetch_or(1);
     return ERROR_SUCCESS;
 }
 
-void WriteGeneration::end() {
+uint64_t WriteGeneration::end() {
     // Odd to the next even number: what readers remember is stale.
-    counter_->store((counter_->load() | 1) + 1);
+    uint64_t after = (counter_->load() | 1) + 1;
+    counter_->store(after);
     flock(fd_, LOCK_UN);
+    return after;
 }
 
 }  // namespace pelmora::registry

@@ -28,9 +28,11 @@ public:
 
     // One writer at a time marks the counter odd, waiting at most
     // timeout_ms for another; a writer that dies lets go of the lock and
-    // leaves the mark odd, which only turns caching off.
-    LONG begin(int timeout_ms);
-    void end();
+    // leaves the mark odd, which only turns caching off. *before is the
+    // generation the write began at.
+    LONG begin(int timeout_ms, uint64_t* before);
+    // The generation the write ended at.
+    uint64_t end();
 
 private:
     std::atomic<uint64_t>* counter_ = nullptr;

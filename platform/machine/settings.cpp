@@ -10,14 +10,13 @@ namespace pelmora::pc {
 
 namespace {
 
-// A change of the settings: a store that fails says so on standard error,
-// and what this process remembers of them is dropped.
+// A change of the settings, in a write that other processes see, and which
+// drops what this process remembers of them.
 template <typename Run>
 LONG change(Run run) {
-    LONG status = registry::with_db([&](registry::Database& db) {
-        LONG changed = run(db);
-        db.note_fault(changed);
-        return changed;
+    LONG status = registry::with_write([&](registry::Database& db) {
+        db.settings_changed();
+        return run(db);
     });
     forget_cached_settings();
     return status;
@@ -27,7 +26,12 @@ LONG change(Run run) {
 
 std::optional<std::string> setting(std::string_view name) {
     std::optional<std::string> value;
-    registry::with_db([&](registry::Database& db) {
+    registry::with_read([&](registry::Database& db) {
+        if (const registry::Snapshot* snap = db.snapshot()) {
+            auto it = snap->settings.find(std::string(name));
+            if (it != snap->settings.end()) value = it->second;
+            return ERROR_SUCCESS;
+        }
         registry::Statement st = db.prepare("SELECT value FROM machine WHERE name=?1");
         LONG status = st.bind(1, name).first(ERROR_FILE_NOT_FOUND);
         if (status == ERROR_SUCCESS) value = st.column_text(0);
@@ -38,7 +42,7 @@ std::optional<std::string> setting(std::string_view name) {
 
 std::vector<std::pair<std::string, std::string>> settings_with_prefix(std::string_view prefix) {
     std::vector<std::pair<std::string, std::string>> found;
-    registry::with_db([&](registry::Database& db) {
+    registry::with_read([&](registry::Database& db) {
         registry::Statement st = db.prepare("SELECT name, value FROM machine WHERE substr(name, 1, length(?1)) = ?1");
         st.bind(1, prefix);
         while (st.next()) found.emplace_back(st.column_text(0), st.column_text(1));
