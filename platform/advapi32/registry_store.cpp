@@ -2,6 +2,7 @@
 #include "pelmora/registry_store.h"
 
 #include <ctime>
+#include <optional>
 
 #include "advapi32.h"
 #include "pelmora/text.h"
@@ -15,11 +16,18 @@ namespace {
 // Windows' limit on value names.
 constexpr size_t kMaxValueNameChars = 16383;
 
-size_t utf8_chars(std::string_view s) {
-    size_t n = 0;
-    for (char c : s)
-        if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++n;
-    return n;
+// A name measured as Windows measures it, in UTF-16 units. Bytes that are
+// not UTF-8 are refused: folded, two such names would be one key.
+LONG check_name(std::string_view name, size_t max_units, LONG too_long) {
+    std::optional<size_t> units = text::utf16_length(name);
+    if (!units) return ERROR_INVALID_PARAMETER;
+    return *units > max_units ? too_long : ERROR_SUCCESS;
+}
+
+LONG check_path(const std::vector<std::string_view>& parts, LONG too_long) {
+    for (std::string_view part : parts)
+        if (LONG status = check_name(part, kMaxKeyNameChars, too_long); status != ERROR_SUCCESS) return status;
+    return ERROR_SUCCESS;
 }
 
 // Splits a relative key path into its components. A single trailing
@@ -76,8 +84,8 @@ LONG create_in(Database& db, const Key& parent, std::string_view path, Key* out)
     std::vector<std::string_view> parts;
     LONG status = split_path(path, &parts);
     if (status != ERROR_SUCCESS) return status;
-    for (std::string_view part : parts)
-        if (utf8_chars(part) > kMaxKeyNameChars) return ERROR_INVALID_PARAMETER;
+    status = check_path(parts, ERROR_INVALID_PARAMETER);
+    if (status != ERROR_SUCCESS) return status;
     if (parts.size() > static_cast<size_t>(kMaxKeyDepth - parent.depth)) return ERROR_INVALID_PARAMETER;
     status = key_exists(db, parent);
     if (status != ERROR_SUCCESS) return status;
@@ -124,8 +132,8 @@ LONG open_key(const Key& parent, std::string_view path, Key* key) {
     std::vector<std::string_view> parts;
     LONG status = split_path(path, &parts);
     if (status != ERROR_SUCCESS) return status;
-    for (std::string_view part : parts)
-        if (utf8_chars(part) > kMaxKeyNameChars) return ERROR_FILE_NOT_FOUND;
+    status = check_path(parts, ERROR_FILE_NOT_FOUND);
+    if (status != ERROR_SUCCESS) return status;
     return with_read([&](Database& db) -> LONG {
         if (parts.empty()) {
             LONG exists = key_exists(db, parent);
@@ -266,6 +274,8 @@ LONG list_values(const Key& key, std::vector<Value>* values) {
 }
 
 LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string* data) {
+    if (LONG status = check_name(name, kMaxValueNameChars, ERROR_FILE_NOT_FOUND); status != ERROR_SUCCESS)
+        return status;
     std::string fold = text::fold_case(name);
     return with_read([&](Database& db) {
         if (const Snapshot* snap = db.snapshot()) {
@@ -291,7 +301,8 @@ LONG query_value(const Key& key, std::string_view name, DWORD* type, std::string
 }
 
 LONG set_value(const Key& key, std::string_view name, DWORD type, std::string_view data) {
-    if (utf8_chars(name) > kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
+    if (LONG status = check_name(name, kMaxValueNameChars, ERROR_INVALID_PARAMETER); status != ERROR_SUCCESS)
+        return status;
     std::string fold = text::fold_case(name);
     return with_write([&](Database& db) {
         LONG status = key_exists(db, key);
@@ -308,6 +319,8 @@ LONG set_value(const Key& key, std::string_view name, DWORD type, std::string_vi
 }
 
 LONG delete_value(const Key& key, std::string_view name) {
+    if (LONG status = check_name(name, kMaxValueNameChars, ERROR_FILE_NOT_FOUND); status != ERROR_SUCCESS)
+        return status;
     std::string fold = text::fold_case(name);
     return with_write([&](Database& db) {
         LONG status = key_exists(db, key);

@@ -166,6 +166,16 @@ std::string from_utf16(std::u16string_view text, unsigned code_page) {
 std::string ansi_to_utf8(std::string_view ansi) { return from_utf16(to_utf16(ansi, CP_ACP), CP_UTF8); }
 std::string utf8_to_ansi(std::string_view utf8) { return from_utf16(to_utf16(utf8, CP_UTF8), CP_ACP); }
 
+std::optional<size_t> utf16_length(std::string_view utf8) {
+    size_t units = 0;
+    for (size_t pos = 0; pos < utf8.size();) {
+        bool valid = true;
+        units += next_utf8(utf8, pos, &valid) >= 0x10000 ? 2 : 1;
+        if (!valid) return std::nullopt;
+    }
+    return units;
+}
+
 std::string fold_case(std::string_view utf8) {
     static locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     std::string out;

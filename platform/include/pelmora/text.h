@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ PELMORA_API_CXX std::string from_utf16(std::u16string_view text, unsigned code_p
 
 PELMORA_API_CXX std::string ansi_to_utf8(std::string_view ansi);
 PELMORA_API_CXX std::string utf8_to_ansi(std::string_view utf8);
+
+// The length of UTF-8 text in UTF-16 units, as Windows measures names;
+// nullopt when it is not valid UTF-8.
+PELMORA_API_CXX std::optional<size_t> utf16_length(std::string_view utf8);
 
 // Case folding as the registry compares names: upper case, whole Unicode.
 PELMORA_API_CXX std::string fold_case(std::string_view utf8);
