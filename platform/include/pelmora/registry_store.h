@@ -1,6 +1,7 @@
 // The registry store of the emulated PC: keys and values in one SQLite
 // database, with the semantics of the Windows registry that the system relies
-// on. Names are UTF-8 here; string data is kept as Windows keeps it, UTF-16LE.
+// on. Names are UTF-8 here (other bytes are ERROR_INVALID_PARAMETER); string
+// data is kept as Windows keeps it, UTF-16LE.
 // Every call gives a Win32 error code; nothing throws.
 #pragma once
 
@@ -16,7 +17,7 @@ namespace pelmora::registry {
 
 enum class Root { LocalMachine, CurrentUser, ClassesRoot };
 
-// Windows' limits: a key's name is at most 255 characters, and a key lies at
+// Windows' limits: a key's name is at most 255 UTF-16 units, and a key lies at
 // most 512 levels below its root. Creating one beyond them is
 // ERROR_INVALID_PARAMETER.
 constexpr size_t kMaxKeyNameChars = 255;
