@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "../machine/pc_internal.h"
 #include "pelmora/host.h"
@@ -20,29 +20,25 @@ constexpr const char* kGenerationFile = "registry.generation";
 }  // namespace
 
 WriteGeneration::~WriteGeneration() {
-    if (counter_) munmap(counter_, sizeof *counter_);
     if (fd_ >= 0) close(fd_);
 }
 
 LONG WriteGeneration::open(int folder_fd, const std::string& dir, std::string* why) {
-    std::string path = dir + "/" + kGenerationFile;
-    int fd = files::open_private(folder_fd, dir, kGenerationFile, O_RDWR | O_CREAT, why);
-    if (fd < 0) return pc::win32_from_errno(errno);
-    // Whatever its size says: a file with holes has the size and no blocks.
-    if (!files::reserve(fd, path, sizeof(uint64_t), why)) {
-        LONG status = pc::win32_from_errno(errno);
-        close(fd);
-        return status;
-    }
-    void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        *why = path + ": " + std::strerror(errno);
-        close(fd);
-        return ERROR_CANTOPEN;
-    }
-    counter_ = static_cast<std::atomic<uint64_t>*>(p);
-    fd_ = fd;
-    return ERROR_SUCCESS;
+    fd_ = files::open_private(folder_fd, dir, kGenerationFile, O_RDWR | O_CREAT, why);
+    return fd_ < 0 ? pc::win32_from_errno(errno) : ERROR_SUCCESS;
+}
+
+bool WriteGeneration::read(uint64_t* counter) const {
+    return fd_ >= 0 && pread(fd_, counter, sizeof *counter, 0) == static_cast<ssize_t>(sizeof *counter);
+}
+
+bool WriteGeneration::write(uint64_t counter) const {
+    return pwrite(fd_, &counter, sizeof counter, 0) == static_cast<ssize_t>(sizeof counter);
+}
+
+uint64_t WriteGeneration::value() const {
+    uint64_t counter = 1;
+    return read(&counter) ? counter : 1;
 }
 
 LONG WriteGeneration::begin(int timeout_ms, uint64_t* before) {
@@ -50,14 +46,27 @@ LONG WriteGeneration::begin(int timeout_ms, uint64_t* before) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeout_ms) return ERROR_BUSY;
         usleep(1000);
     }
-    *before = counter_->fetch_or(1);
+    // A new file, or one cut short, starts far from any count a reader may
+    // remember.
+    uint64_t counter = 0;
+    if (!read(&counter)) counter = static_cast<uint64_t>(time(nullptr)) << 32;
+    if (!write(counter | 1)) {
+        // Readers' snapshots stay valid only if no write goes on unmarked.
+        LONG status = pc::win32_from_errno(errno);
+        flock(fd_, LOCK_UN);
+        return status;
+    }
+    *before = counter;
     return ERROR_SUCCESS;
 }
 
 uint64_t WriteGeneration::end() {
-    // Odd to the next even number: what readers remember is stale.
-    uint64_t after = (counter_->load() | 1) + 1;
-    counter_->store(after);
+    // Odd to the next even number: what readers remember is stale. Left odd
+    // when it cannot be written, which only turns caching off.
+    uint64_t counter = 1;
+    read(&counter);
+    uint64_t after = (counter | 1) + 1;
+    if (!write(after)) after = counter | 1;
     flock(fd_, LOCK_UN);
     return after;
 }

@@ -1,10 +1,9 @@
 // The PC's write generation, shared by every process of the PC through a
-// small mapped file: odd while a write transaction is under way (or its
+// small file: odd while a write transaction is under way (or its
 // writer died in it), bumped to the next even number after it. A reader that
 // saw the same even number before and after knows that nothing changed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,12 +18,12 @@ public:
     WriteGeneration(const WriteGeneration&) = delete;
     WriteGeneration& operator=(const WriteGeneration&) = delete;
 
-    // Maps the PC's counter file in the PC folder held open as folder_fd
+    // Opens the PC's counter file in the PC folder held open as folder_fd
     // (dir is its path, for messages), making it when it is not there.
     LONG open(int folder_fd, const std::string& dir, std::string* why);
 
     // Odd when unknown: an odd generation turns caching off.
-    uint64_t value() const { return counter_ ? counter_->load(std::memory_order_seq_cst) : 1; }
+    uint64_t value() const;
 
     // One writer at a time marks the counter odd, waiting at most
     // timeout_ms for another; a writer that dies lets go of the lock and
@@ -35,7 +34,11 @@ public:
     uint64_t end();
 
 private:
-    std::atomic<uint64_t>* counter_ = nullptr;
+    // Read and written, never mapped: a full disk, even one that copies on
+    // write, or a file cut short from outside is then an error, not SIGBUS.
+    bool read(uint64_t* counter) const;
+    bool write(uint64_t counter) const;
+
     int fd_ = -1;  // its flock orders the writers' marks
 };
 

@@ -2,6 +2,7 @@
 // checked, whatever takes its path afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -31,4 +32,19 @@ TEST_F(StoreFiles, AreOpenedInTheFolderThatWasCheckedNotByItsPath) {
         EXPECT_TRUE(fs::exists(checked / file)) << file;
         EXPECT_FALSE(fs::exists(fs::path(pc_dir()) / file)) << file;
     }
+}
+
+TEST_F(StoreFiles, AWriteGenerationCutShortFromOutsideIsNoFault) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Cut", &key), ERROR_SUCCESS);
+    ASSERT_EQ(truncate((fs::path(pc_dir()) / "registry.generation").c_str(), 0), 0);
+    DWORD value = 7;
+    EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), sizeof value), ERROR_SUCCESS);
+    DWORD read = 0, size = sizeof read;
+    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+    EXPECT_EQ(read, 7u);
+    RegCloseKey(key);
+    pelmora::testing::Run other = pc({"reg", "query", "HKCU\\Software\\Cut", "/v", "v"});
+    EXPECT_EQ(other.status, 0) << other.output;
+    EXPECT_NE(other.output.find("0x7"), std::string::npos) << other.output;
 }
