@@ -190,6 +190,29 @@ TEST(Trust, ARegistryThatIsNotADatabaseIsRefusedAndKept) {
     EXPECT_EQ(read(pc.folder() / "registry.db"), garbage);
 }
 
+TEST(Trust, AStoreWithDamagedPagesIsSaidAndKeptByReadsAsByWrites) {
+    Pc pc;
+    pc.lay_out();
+    ASSERT_EQ(run(bin_program("pelmora-pc"), {"reg", "add", "HKCU\\Software\\Kept", "/f"}).status, 0);
+    // The last connection folds the write-ahead log into registry.db.
+    ASSERT_TRUE(pelmora::pc::usable());
+    pelmora::testing::close_store();
+    ASSERT_FALSE(fs::exists(pc.folder() / "registry.db-wal"));
+    std::string damaged = read(pc.folder() / "registry.db");
+    ASSERT_GT(damaged.size(), 8192u);
+    damaged.replace(4096, 64, 64, '\x07');  // the keys' table: no page type
+    write(pc.folder() / "registry.db", damaged);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"reg", "query", "HKCU\\Software"}, {"reg", "add", "HKCU\\Software\\New", "/f"}}) {
+        Outcome said = run(bin_program("pelmora-pc"), args);
+        EXPECT_EQ(said.status, 1) << args[1] << "\n" << said.output;
+        EXPECT_NE(said.output.find("registry.db: The registry is corrupted."), std::string::npos) << said.output;
+        EXPECT_NE(said.output.find("It is left as it is: to start afresh, move it away"), std::string::npos)
+            << args[1] << "\n" << said.output;
+    }
+    EXPECT_EQ(read(pc.folder() / "registry.db"), damaged);
+}
+
 TEST(Trust, EveryFileThePcMakesIsPrivate) {
     Pc pc;
     mode_t before = umask(0);  // what the programs inherit: nothing masked

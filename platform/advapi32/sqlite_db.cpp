@@ -23,6 +23,11 @@ constexpr const char* kIndexFile = "registry.db-shm";
 // The first region SQLite maps of its -shm.
 constexpr uint64_t kIndexRegion = 32768;
 
+// What a user can do with a store that SQLite cannot read.
+constexpr const char* kStartAfresh =
+    ". It is left as it is: to start afresh, move it away (with any -wal and -shm files beside it), "
+    "or name another PC folder with PELMORA_PC_DIR";
+
 // A writer waits this long for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -117,9 +122,7 @@ Database::~Database() {
 std::string Database::store_problem(int rc) const {
     int primary = rc & 0xFF;
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
-        return path_ + " is not a registry database (" + sqlite3_errstr(rc) +
-               "). It is left as it is: to start afresh, move it away (with any -wal and -shm files beside it), "
-               "or name another PC folder with PELMORA_PC_DIR";
+        return path_ + " is not a registry database (" + sqlite3_errstr(rc) + ")" + kStartAfresh;
     std::string text = path_ + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     if (int system = db_ ? sqlite3_system_errno(db_) : 0) text += std::string(" (") + std::strerror(system) + ")";
     return text;
@@ -196,7 +199,7 @@ LONG Database::exec(const char* sql) {
 void Database::note_fault(LONG status) const {
     if (status != ERROR_DISK_FULL && status != ERROR_REGISTRY_IO_FAILED && status != ERROR_REGISTRY_CORRUPT) return;
     pc::report_unusable(path_ + ": " + kernel::system_message_text(static_cast<DWORD>(status)) + " (error " +
-                        std::to_string(status) + ")");
+                        std::to_string(status) + ")" + (status == ERROR_REGISTRY_CORRUPT ? kStartAfresh : ""));
 }
 
 void Database::begin_read() {
@@ -220,7 +223,10 @@ LONG Database::begin_write() {
     }
     uint64_t before = 0;
     LONG status = generation_.begin(kBusyTimeoutMs, &before);
-    if (status != ERROR_SUCCESS) return status;
+    if (status != ERROR_SUCCESS) {
+        note_fault(status);
+        return status;
+    }
     status = statement("BEGIN IMMEDIATE").run();
     if (status != ERROR_SUCCESS) {
         snapshots_.write_ends(false, generation_.end());

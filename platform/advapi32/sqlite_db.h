@@ -39,8 +39,9 @@ public:
     // of one call see one state of the store and take its locks once.
     void begin_read();
     void end_read();
-    // A store that cannot be written (a full disk, a failing or damaged
-    // file) is said on standard error, whatever the caller makes of the code.
+    // A store that cannot be written or read (a full disk, a failing or
+    // damaged file) is said on standard error, whatever the caller makes of
+    // the code.
     void note_fault(LONG status) const;
 
     // nullptr while a write is under way anywhere, or has changed something
@@ -85,13 +86,14 @@ LONG with_db(Body body) {
     return body(*db);
 }
 
-// The same in one read transaction.
+// The same in one read transaction; a store that cannot be read says so.
 template <typename Body>
 LONG with_read(Body body) {
     return with_db([&](Database& db) {
         db.begin_read();
         LONG status = body(db);
         db.end_read();
+        db.note_fault(status);
         return status;
     });
 }

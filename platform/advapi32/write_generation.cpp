@@ -25,7 +25,13 @@ WriteGeneration::~WriteGeneration() {
 
 LONG WriteGeneration::open(int folder_fd, const std::string& dir, std::string* why) {
     fd_ = files::open_private(folder_fd, dir, kGenerationFile, O_RDWR | O_CREAT, why);
-    return fd_ < 0 ? pc::win32_from_errno(errno) : ERROR_SUCCESS;
+    if (fd_ < 0) return pc::win32_from_errno(errno);
+    // Its block taken now, and overwritten in place on a copy-on-write disk,
+    // spares a full disk's writes while the log still has room. Without it a
+    // write that cannot mark the counter fails.
+    std::string unreserved;
+    files::reserve(fd_, dir + "/" + kGenerationFile, sizeof(uint64_t), &unreserved);
+    return ERROR_SUCCESS;
 }
 
 bool WriteGeneration::read(uint64_t* counter) const {
