@@ -62,10 +62,11 @@ int with_machine(Body body) {
 // file) then holds back this command only, never the PC's other programs.
 template <typename Body>
 int with_copy(Body body) {
-    std::unique_ptr<sim::MachineState> copy;
+    // Made before the lock: a fault in the mapping leaves the body owning nothing.
+    auto copy = std::make_unique<sim::MachineState>();
     uint64_t at = 0;
     int status = with_machine([&](sim::MachineState& s, uint64_t now) {
-        copy = std::make_unique<sim::MachineState>(s);
+        *copy = s;
         at = now;
         return 0;
     });
