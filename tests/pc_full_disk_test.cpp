@@ -7,11 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "child.h"
 #include "fresh_pc.h"
@@ -25,7 +23,6 @@ using pelmora::testing::bin_program;
 using pelmora::testing::Child;
 using pelmora::testing::run;
 using pelmora::testing::SmallDisk;
-using pelmora::testing::stretched;
 using pelmora::testing::test_program;
 
 namespace {
@@ -57,9 +54,8 @@ struct Client {
     Client() : child(test_program("port_probe"), {"hammer-until-told"}, true, "", true) {
         EXPECT_EQ(child.read_line(), "running");
     }
+    // Its last access is made after the line: on the disk as it is now.
     pelmora::testing::Run stop() {
-        // Long enough for many accesses with the disk as it is now.
-        std::this_thread::sleep_for(stretched(std::chrono::milliseconds(200)));
         child.send("\n");
         std::string output = child.read_all();
         return {child.wait(), output};

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "child.h"
 #include "fresh_pc.h"
+#include "state.h"
 
 namespace fs = std::filesystem;
 using pelmora::testing::bin_program;
@@ -34,6 +37,18 @@ protected:
         EXPECT_EQ(holder->read_line(), "holding");
         return holder;
     }
+    // Whether a waiter has marked the lock word as waited for, within a bound.
+    bool waiter_arrived() {
+        std::ifstream state(pc_dir() + "/lpt.shm", std::ios::binary);
+        auto deadline = std::chrono::steady_clock::now() + stretched(std::chrono::milliseconds(10000));
+        while (std::chrono::steady_clock::now() < deadline) {
+            uint32_t word = 0;
+            state.seekg(offsetof(pelmora::sim::MachineState, lock)).read(reinterpret_cast<char*>(&word), 4);
+            if (word & 0x80000000u) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 };
 
 // Its output once it ended; "" and a failure when it did not end in time.
@@ -55,7 +70,9 @@ std::string ended_output(Child& child, std::chrono::milliseconds bound) {
 TEST_F(HardwareLock, AHolderInTheHostsNamespaceIsWaitedForFromAnother) {
     auto holder = hold("20x4");
     Child reader("/usr/bin/unshare", {"-p", "-f", "--mount-proc", bin_program("pelmora-pc"), "lcd", "module"}, true);
-    // It waits: the holder is alive, whatever its number there.
+    ASSERT_TRUE(waiter_arrived()) << reader.read_all();
+    // It waits on: the holder is alive, whatever its number there. Many
+    // times as long as a waiter sleeps before it asks after the holder.
     std::this_thread::sleep_for(stretched(std::chrono::milliseconds(300)));
     int status = 0;
     ASSERT_FALSE(reader.ended(&status)) << reader.read_all();
@@ -110,6 +127,27 @@ TEST_F(HardwareLock, ASlotLeftByADeadHolderNamesNoHolderWhenTakenAgain) {
     ASSERT_EQ(keeper.read_line(), "open");
     Child reader(bin_program("pelmora-pc"), {"lcd", "module"}, true);
     EXPECT_EQ(ended_output(reader, std::chrono::milliseconds(10000)), "20x4\n");
+    keeper.send("\n");
+}
+
+// A state left by an earlier boot of the host is laid out afresh before its
+// lock word is looked at: the slot it names may be a live process's now.
+TEST_F(HardwareLock, AStateOfAnEarlierBootIsFreshWhateverItsLockWordNames) {
+    using pelmora::sim::MachineState;
+    Child keeper(test_program("port_probe"), {"keep-open"}, false, "", true);
+    ASSERT_EQ(keeper.read_line(), "open");
+    {
+        std::fstream f(pc_dir() + "/lpt.shm", std::ios::in | std::ios::out | std::ios::binary);
+        uint32_t boot = 0;
+        f.seekg(offsetof(MachineState, host_boot)).read(reinterpret_cast<char*>(&boot), 4);
+        boot ^= 1;
+        f.seekp(offsetof(MachineState, host_boot)).write(reinterpret_cast<const char*>(&boot), 4);
+        // The keeper's slot, which the first to map the file takes.
+        uint32_t word = 1;
+        f.seekp(offsetof(MachineState, lock)).write(reinterpret_cast<const char*>(&word), 4);
+    }
+    Child reader(bin_program("pelmora-pc"), {"lcd", "module"}, true);
+    EXPECT_EQ(ended_output(reader, std::chrono::milliseconds(10000)), "16x2\n");
     keeper.send("\n");
 }
 

@@ -4,7 +4,7 @@
 //   | hold-lock COLUMNSxROWS (sets the module, holding the lock until a line comes)
 //   | keep-open (maps the machine and keeps it until a line comes)
 //   | hammer-until-told (says "running" with the port open, then accesses it until a line
-//     comes, then says how many accesses failed)
+//     comes and once after it, then says how many accesses failed)
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         unsigned long failed = 0;
         pollfd told{STDIN_FILENO, POLLIN, 0};
-        for (unsigned i = 0; poll(&told, 1, 0) == 0; ++i) {
+        // The access after the line is a last one: the disk as the test left it.
+        bool last = false;
+        for (unsigned i = 0; !last; ++i) {
+            last = poll(&told, 1, 0) != 0;
             SetLastError(ERROR_SUCCESS);
             _outp(base, i & 0xFF);
             _inp(base + 1);
