@@ -119,12 +119,19 @@ protected:
                 *taken = before;
                 return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB888);
             }
+            // The next try starts as a blink has just passed: a slow run
+            // then has the whole phase to finish in.
+            sleep_past_next_blink(1ms);
         }
         ADD_FAILURE() << "every picture straddled a blink";
         return {};
     }
     uint64_t next_blink(uint64_t t) {
         return machine([t](const sim::MachineState& s) { return sim::next_blink_ns(s, t); });
+    }
+    void sleep_past_next_blink(std::chrono::milliseconds margin) {
+        uint64_t now = sim::now_ns(), blink = next_blink(now);
+        if (blink != UINT64_MAX) std::this_thread::sleep_for(std::chrono::nanoseconds(blink - now) + margin);
     }
 
     // The panel shows the picture scaled by the largest whole number that
@@ -217,7 +224,7 @@ TEST_F(LcdWindow, TheCursorBlinksInBothPhasesAsLcdPngDrawsIt) {
         ASSERT_TRUE(shows(shown(), picture));
         bool block = machine([taken](const sim::MachineState& s) { return sim::cursor_view(s, taken).block_now; });
         phase_seen[block] = true;
-        std::this_thread::sleep_for(std::chrono::nanoseconds(next_blink(sim::now_ns()) - sim::now_ns()) + 20ms);
+        sleep_past_next_blink(20ms);
     }
     EXPECT_TRUE(phase_seen[0] && phase_seen[1]);
     // On its own clock the window redraws at the blink, with nothing else changing.
