@@ -6,6 +6,8 @@
 source "$(dirname "$0")/lib.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 ensure_packages "${PACKAGE_TOOLS[@]}"
+# LCDd and its client, which the package suggests, to drive the installed driver.
+ensure_packages lcdproc
 
 fail() { echo "package stage: $*" >&2; exit 1; }
 deb=$(build_package)
@@ -33,7 +35,14 @@ dpkg-deb --field "$deb" Suggests | grep -qw lcdproc || fail "the package does no
 # machine's user is touched; every program run with no environment at all.
 user=pelmora-package-check
 work=$(mktemp -d)
+lcdd= client=
+stop_lcdd_and_client() {
+  kill $lcdd $client 2>/dev/null || true
+  wait $lcdd $client 2>/dev/null || true
+  lcdd= client=
+}
 cleanup() {
+  stop_lcdd_and_client
   userdel "$user" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -53,6 +62,37 @@ version=$(as_user pelmora --version) || fail "pelmora --version ended with $?"
 page=$(as_user man -w pelmora) || fail "man -w pelmora ended with $?"
 [ "$page" = /usr/share/man/man1/pelmora.1.gz ] || fail "man -w pelmora: $page"
 echo "Installed and used: pelmora /gacc, pelmora-pc lcd text, $version, man -w pelmora ($page)"
+
+# LCDd with the installed driver and the lcdproc client, as "With LCDproc"
+# in the README has a user run them: the client's CPU screen on the display.
+# Each is started in the background as the user with no environment, as the
+# programs above, and is itself the job that is stopped.
+start_as_user() { cd "$work/elsewhere" && exec setpriv --reuid="$user" --regid="$user" --init-groups env -i "$@"; }
+port=13666
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+printf '[server]\nDriverPath=%s/\nDriver=pelmora\nBind=127.0.0.1\nPort=%s\nForeground=yes\nReportToSyslog=no\nServerScreen=no\nWaitTime=2\n\n[pelmora]\nSize=16x2\n' \
+  "$(dirname "$driver")" "$port" >"$work/LCDd.conf"
+printf '[lcdproc]\n' >"$work/lcdproc.conf"
+chown "$user:" "$work/LCDd.conf" "$work/lcdproc.conf"
+start_as_user /usr/sbin/LCDd -f -c "$work/LCDd.conf" >"$work/LCDd.log" 2>&1 &
+lcdd=$!
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$lcdd" 2>/dev/null || { cat "$work/LCDd.log" >&2; fail "LCDd with pelmora.so ended"; }
+  sleep 0.3
+done
+start_as_user /usr/bin/lcdproc -f -c "$work/lcdproc.conf" -s 127.0.0.1 -p "$port" C >/dev/null 2>&1 &
+client=$!
+cpu_shown=no
+for _ in $(seq 100); do
+  shown=$(as_user pelmora-pc lcd text || true)
+  if grep -q '^CPU \[' <<<"$shown"; then cpu_shown=yes; break; fi
+  sleep 0.3
+done
+stop_lcdd_and_client
+[ "$cpu_shown" = yes ] || { cat "$work/LCDd.log" >&2; fail "lcdproc's CPU screen never showed: $(as_user pelmora-pc lcd text)"; }
+as_user pelmora /gacc || fail "pelmora after LCDd ended with $?"
+echo "LCDd with pelmora.so showed lcdproc's CPU screen, and pelmora ran after it"
 
 apt_get purge pelmora >/dev/null
 left=()
