@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "../machine/pc_internal.h"
 #include "pelmora/host.h"
+#include "pelmora/mapping_guard.h"
 #include "win_errors.h"
 
 namespace pelmora::registry {
@@ -20,6 +22,7 @@ constexpr const char* kGenerationFile = "registry.generation";
 }  // namespace
 
 WriteGeneration::~WriteGeneration() {
+    if (mapped_) munmap(const_cast<std::atomic<uint64_t>*>(mapped_), sizeof *mapped_);
     if (fd_ >= 0) close(fd_);
 }
 
@@ -31,11 +34,20 @@ LONG WriteGeneration::open(int folder_fd, const std::string& dir, std::string* w
     // write that cannot mark the counter fails.
     std::string unreserved;
     files::reserve(fd_, dir + "/" + kGenerationFile, sizeof(uint64_t), &unreserved);
+    void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+        *why = dir + "/" + kGenerationFile + ": " + std::strerror(errno);
+        return ERROR_CANTOPEN;
+    }
+    mapped_ = static_cast<const std::atomic<uint64_t>*>(p);
     return ERROR_SUCCESS;
 }
 
 bool WriteGeneration::read(uint64_t* counter) const {
-    return fd_ >= 0 && pread(fd_, counter, sizeof *counter, 0) == static_cast<ssize_t>(sizeof *counter);
+    uint64_t seen = 0;
+    if (!mapped_ || !files::guarded(mapped_, sizeof *mapped_, [&] { seen = mapped_->load(); })) return false;
+    *counter = seen;
+    return true;
 }
 
 bool WriteGeneration::write(uint64_t counter) const {

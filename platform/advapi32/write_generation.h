@@ -4,6 +4,7 @@
 // saw the same even number before and after knows that nothing changed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -34,11 +35,14 @@ public:
     uint64_t end();
 
 private:
-    // Read and written, never mapped: a full disk, even one that copies on
-    // write, or a file cut short from outside is then an error, not SIGBUS.
+    // Read through a guarded mapping, as every read of the store asks; a
+    // file cut short from outside is then no counter, not SIGBUS. Written,
+    // never through the mapping: a full disk, even one that copies on write,
+    // is then an error.
     bool read(uint64_t* counter) const;
     bool write(uint64_t counter) const;
 
+    const std::atomic<uint64_t>* mapped_ = nullptr;
     int fd_ = -1;  // its flock orders the writers' marks
 };
 
