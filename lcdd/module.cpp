@@ -8,6 +8,7 @@
 #include "lcd_driver.h"
 #include "lcdd_api.h"
 #include "report.h"
+#include "stops_held.h"
 #include "widgets.h"
 
 #define PELMORA_LCDD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -74,6 +75,7 @@ int start(LcddDriver* d) {
 }  // namespace
 
 PELMORA_LCDD_EXPORT int pelmora_init(LcddDriver* d) {
+    pelmora::lcdd::StopsHeld held;
     try {
         return start(d);
     } catch (...) {
@@ -83,6 +85,7 @@ PELMORA_LCDD_EXPORT int pelmora_init(LcddDriver* d) {
 }
 
 PELMORA_LCDD_EXPORT void pelmora_close(LcddDriver* d) {
+    pelmora::lcdd::StopsHeld held;
     guarded(d, 0, [&](LcdDriver& driver) {
         d->store_private_ptr(d, nullptr);
         delete &driver;
@@ -107,6 +110,7 @@ PELMORA_LCDD_EXPORT void pelmora_clear(LcddDriver* d) {
 }
 
 PELMORA_LCDD_EXPORT void pelmora_flush(LcddDriver* d) {
+    pelmora::lcdd::StopsHeld held;
     guarded(d, 0, [](LcdDriver& driver) {
         driver.flush();
         return 0;

@@ -120,8 +120,13 @@ int LcddServer::ended(std::chrono::milliseconds bound) {
 }
 
 int LcddServer::stop() {
-    if (!ended_) kill(pid_, SIGTERM);
-    return wait();
+    if (ended_) return status_;
+    kill(pid_, SIGTERM);
+    int status = ended(stretched(std::chrono::seconds(20)));
+    if (status != -1) return status;
+    // One that does not end when asked is a fault of its own, not a hang.
+    kill_hard();
+    return kStopIgnored;
 }
 
 void LcddServer::kill_hard() {

@@ -34,7 +34,9 @@ public:
     bool listening(std::chrono::milliseconds bound);
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
-    // SIGTERM, then its exit status (128 + a signal).
+    // SIGTERM, then its exit status (128 + a signal); kStopIgnored when it
+    // had not ended within a bound and was killed.
+    static constexpr int kStopIgnored = -2;
     int stop();
     // Its exit status once it ended on its own within bound; -1 while it runs.
     int ended(std::chrono::milliseconds bound);

@@ -2,6 +2,8 @@
 // each flush sends to the simulated display, and how it meets a board that
 // stops answering. The display is read as a user reads it, with pelmora-pc.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +216,44 @@ TEST_F(Driver, HoldsTheDisplayAgainstTheTool) {
     d->close();
     EXPECT_EQ(run(bin_program("pelmora"), {"/s", "x"}).status, 0);
     EXPECT_EQ(text()[0], "Heldx           ");
+}
+
+// LCDd stops from its signal handler, which closes the driver there and
+// then: a stop that comes in the middle of a flush is taken once the flush
+// is done, and the port is given back.
+LoadedDriver* stopping = nullptr;
+volatile sig_atomic_t stopped = 0;
+
+TEST_F(Driver, AStopThatComesDuringAFlushIsTakenOnceTheFlushIsDone) {
+    auto d = started();
+    ASSERT_EQ(pc({"lcd", "board", "slow:5"}).status, 0);  // a frame then takes most of a second
+    stopping = d.get();
+    stopped = 0;
+    struct sigaction stop {}, before {};
+    stop.sa_handler = [](int) {
+        stopping->close();
+        stopped = 1;
+    };
+    sigaction(SIGTERM, &stop, &before);
+    long events = field("trace_events");
+    std::thread stopper([&] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);  // the stop is the flushing thread's, as in LCDd
+        auto until = std::chrono::steady_clock::now() + pelmora::testing::stretched(std::chrono::seconds(10));
+        while (field("trace_events") == events && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(getpid(), SIGTERM);
+    });
+    frame(*d, {"Stopped in the", "middle of this"});
+    stopper.join();
+    sigaction(SIGTERM, &before, nullptr);
+    EXPECT_EQ(stopped, 1);
+    ASSERT_EQ(pc({"lcd", "board", "ok"}).status, 0);
+    EXPECT_EQ(text(), (std::vector<std::string>{"Stopped in the  ", "middle of this  "}));
+    EXPECT_EQ(field("violations"), 0);
+    EXPECT_EQ(run(bin_program("pelmora"), {"/s", "!"}).status, 0);
 }
 
 TEST_F(Driver, BacklightLeavesTheDisplayAsItIs) {
