@@ -1,6 +1,6 @@
-// No program dies of a signal over the hardware state's mapped file: a full
-// disk of any kind, or the file cut or emptied from outside, is an error
-// said in words, never a bus error.
+// No program dies of a signal over the PC's mapped files, the hardware
+// state and the registry store's index: a full disk of any kind, or the file
+// cut or emptied from outside, is an error said in words, never a bus error.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -85,6 +85,38 @@ TEST(FullDisk, AClientGoesOnWhileTheDiskFills) {
         pelmora::testing::Run ended = client.stop();
         EXPECT_EQ(ended.status, 0) << name;
         EXPECT_EQ(ended.output, "failed 0\n") << name;
+    }
+}
+
+// The store's index is mapped by every program that reads or writes the
+// registry: on a full disk, clean pages of it rewritten must find room in
+// place, and what does not fit is a write refused in words.
+TEST(FullDisk, TheRegistryOfAFullDiskIsReadAndItsWritesRefusedInWords) {
+    for (SmallDisk::Kind kind : {SmallDisk::Kind::Tmpfs, SmallDisk::Kind::Btrfs}) {
+        const char* name = kind == SmallDisk::Kind::Tmpfs ? "tmpfs" : "btrfs";
+        PcOnDisk pc(kind);
+        if (!pc.disk.problem().empty()) {
+            std::printf("skipped %s: %s\n", name, pc.disk.problem().c_str());
+            continue;
+        }
+        const std::string key = "HKCU\\Full";
+        ASSERT_EQ(run(bin_program("pelmora-pc"), {"reg", "add", key, "/v", "kept", "/d", "before", "/f"}).status, 0);
+        ASSERT_TRUE(pc.disk.fill()) << name;
+        flush_to_disk(pc.disk.path());
+        for (int i = 0; i < 20; ++i) {
+            std::string value(4000, static_cast<char>('a' + i));
+            auto added = run(bin_program("pelmora-pc"), {"reg", "add", key, "/v", "v" + std::to_string(i), "/d", value, "/f"});
+            ASSERT_LT(added.status, 2) << name << ": " << added.output;
+            if (added.status == 1) {
+                EXPECT_NE(added.output.find("There is not enough space on the disk"), std::string::npos)
+                    << name << ": " << added.output;
+            }
+        }
+        auto tool = run(bin_program("pelmora"), {"/gacc"});
+        EXPECT_LT(tool.status, 128) << name << ": " << tool.output;
+        auto kept = run(bin_program("pelmora-pc"), {"reg", "query", key, "/v", "kept"});
+        EXPECT_EQ(kept.status, 0) << name << ": " << kept.output;
+        EXPECT_NE(kept.output.find("before"), std::string::npos) << name << ": " << kept.output;
     }
 }
 
