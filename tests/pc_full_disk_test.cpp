@@ -70,7 +70,10 @@ void flush_to_disk(const std::string& path) {
     close(fd);
 }
 
-TEST(FullDisk, AClientGoesOnWhileTheDiskFills) {
+// body on a PC on a tmpfs, then on a btrfs; a kind that cannot be mounted is
+// skipped, said.
+template <typename Body>
+void on_each_kind_of_disk(Body body) {
     for (SmallDisk::Kind kind : {SmallDisk::Kind::Tmpfs, SmallDisk::Kind::Btrfs}) {
         const char* name = kind == SmallDisk::Kind::Tmpfs ? "tmpfs" : "btrfs";
         PcOnDisk pc(kind);
@@ -78,6 +81,12 @@ TEST(FullDisk, AClientGoesOnWhileTheDiskFills) {
             std::printf("skipped %s: %s\n", name, pc.disk.problem().c_str());
             continue;
         }
+        body(pc, name);
+    }
+}
+
+TEST(FullDisk, AClientGoesOnWhileTheDiskFills) {
+    on_each_kind_of_disk([](PcOnDisk& pc, const char* name) {
         ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).output, kBlankDisplay) << name;
         Client client;
         ASSERT_TRUE(pc.disk.fill()) << name;
@@ -85,20 +94,14 @@ TEST(FullDisk, AClientGoesOnWhileTheDiskFills) {
         pelmora::testing::Run ended = client.stop();
         EXPECT_EQ(ended.status, 0) << name;
         EXPECT_EQ(ended.output, "failed 0\n") << name;
-    }
+    });
 }
 
 // The store's index is mapped by every program that reads or writes the
 // registry: on a full disk, clean pages of it rewritten must find room in
 // place, and what does not fit is a write refused in words.
 TEST(FullDisk, TheRegistryOfAFullDiskIsReadAndItsWritesRefusedInWords) {
-    for (SmallDisk::Kind kind : {SmallDisk::Kind::Tmpfs, SmallDisk::Kind::Btrfs}) {
-        const char* name = kind == SmallDisk::Kind::Tmpfs ? "tmpfs" : "btrfs";
-        PcOnDisk pc(kind);
-        if (!pc.disk.problem().empty()) {
-            std::printf("skipped %s: %s\n", name, pc.disk.problem().c_str());
-            continue;
-        }
+    on_each_kind_of_disk([](PcOnDisk& pc, const char* name) {
         const std::string key = "HKCU\\Full";
         ASSERT_EQ(run(bin_program("pelmora-pc"), {"reg", "add", key, "/v", "kept", "/d", "before", "/f"}).status, 0);
         ASSERT_TRUE(pc.disk.fill()) << name;
@@ -117,7 +120,7 @@ TEST(FullDisk, TheRegistryOfAFullDiskIsReadAndItsWritesRefusedInWords) {
         auto kept = run(bin_program("pelmora-pc"), {"reg", "query", key, "/v", "kept"});
         EXPECT_EQ(kept.status, 0) << name << ": " << kept.output;
         EXPECT_NE(kept.output.find("before"), std::string::npos) << name << ": " << kept.output;
-    }
+    });
 }
 
 // A state file made before it could be made to be overwritten in place: on
