@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -240,9 +242,8 @@ TEST_F(WithLcdd, AsRootItHandsOverToNobodyAndTheNextClientTidiesAfterIt) {
 TEST_F(WithLcdd, AnOrdinaryUserRunsItOnAPcOfTheirOwn) {
     // A folder of nobody's own in the shared temporary folder, as a user
     // has one, and their PC in it.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmora-nobody-XXXXXX";
-    ASSERT_NE(mkdtemp(home.data()), nullptr);
+    std::string home = make_scratch_folder("nobody");
+    ASSERT_FALSE(home.empty()) << std::strerror(errno);
     struct Removed {
         std::string path;
         ~Removed() { fs::remove_all(path); }

@@ -130,6 +130,12 @@ void Child::kill(int signal) {
     if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
 }
 
+std::string make_scratch_folder(const std::string& name) {
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/pelmora-" + name + "-XXXXXX";
+    return mkdtemp(folder.data()) ? folder : std::string();
+}
+
 std::string test_program(const std::string& name) {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }

@@ -55,6 +55,10 @@ std::string test_program(const std::string& name);
 // A program of the product, in build/bin.
 std::string bin_program(const std::string& name);
 
+// A new folder of this user's own under TMPDIR (else /tmp), named
+// pelmora-<name>-XXXXXX; empty, with errno set, when none could be made.
+std::string make_scratch_folder(const std::string& name);
+
 // A bound on waiting for other processes, stretched by the factor in
 // PELMORA_TEST_SLOWDOWN (1 unless set) where they run slower, as under the
 // sanitizers.

@@ -4,17 +4,16 @@
 
 #include <filesystem>
 
+#include "child.h"
 #include "pelmora/pc.h"
 #include "platform_hooks.h"
 
 namespace pelmora::testing {
 
 std::string make_fresh_pc() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/pelmora-test-XXXXXX";
-    char* made = mkdtemp(templ.data());
-    if (!made) return {};
-    std::string dir = std::string(made) + "/pc";
+    std::string made = make_scratch_folder("test");
+    if (made.empty()) return {};
+    std::string dir = made + "/pc";
     setenv("PELMORA_PC_DIR", dir.c_str(), 1);
     reset_pc();
     return dir;

@@ -20,13 +20,11 @@ SmallDisk::SmallDisk(Kind kind, const std::string& options) {
         problem_ = "mounting a disk needs root";
         return;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmora-disk-XXXXXX";
-    if (!mkdtemp(templ.data())) {
+    base_ = make_scratch_folder("disk");
+    if (base_.empty()) {
         problem_ = std::strerror(errno);
         return;
     }
-    base_ = templ;
     path_ = base_ + "/disk";
     std::filesystem::create_directory(path_);
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
