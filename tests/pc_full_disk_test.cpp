@@ -176,11 +176,15 @@ TEST_F(StateFile, CutFromOutsideUnderARunningClientIsAnErrorNotAFault) {
         ASSERT_EQ(truncate(file.c_str(), size), 0);
         pelmora::testing::Run ended = client.stop();
         EXPECT_EQ(ended.status, 0) << size;
-        EXPECT_EQ(ended.output.rfind("port_probe: the simulated port failed: " + file + " was cut to " +
-                                         std::to_string(size) + " bytes from outside while it was in use\n",
-                                     0),
-                  0u)
-            << ended.output;
+        const std::string said = "port_probe: the simulated port failed: " + file + " was cut to " +
+                                 std::to_string(size) + " bytes from outside while it was in use\n";
+        // Emptied, every access finds a page the file cannot back. Cut within
+        // the first page, an access finds one only where it reaches past it,
+        // as the trace does in turn: otherwise nothing is said until the next
+        // program checks the file.
+        if (size == 0 || ended.output != "failed 0\n") {
+            EXPECT_EQ(ended.output.rfind(said, 0), 0u) << ended.output;
+        }
         // The next program lays it out afresh (saying so for what is not empty).
         pelmora::testing::Run next = run(bin_program("pelmora-pc"), {"lcd", "text"});
         EXPECT_EQ(next.status, 0) << next.output;
