@@ -47,8 +47,9 @@ struct Config {
     unsigned long failing = 0;
 };
 
+// Never destroyed: files are opened after static destruction too.
 const Config& config() {
-    static const Config c = [] {
+    static const Config& c = *new Config([] {
         Config c;
         if (const char* standin = std::getenv("PELMORA_PPDEV_STANDIN")) {
             std::string text = standin;
@@ -73,7 +74,7 @@ const Config& config() {
             if (calls.count(fail)) c.failing = calls.at(fail);
         }
         return c;
-    }();
+    }());
     return c;
 }
 
