@@ -4,6 +4,7 @@
 #include <string>
 
 #include "class1.h"
+#include "pelmora/registry_store.h"
 
 namespace pelmora::tovelan {
 namespace {
@@ -112,6 +113,9 @@ __attribute__((visibility("default"))) HRESULT WINAPI DllRegisterServer(void) {
     try {
         std::string path = own_path();
         if (path.empty()) return SELFREG_E_CLASS;
+        // All of it or none, and one write for the store rather than one a value.
+        pelmora::registry::Transaction transaction;
+        if (transaction.status() != ERROR_SUCCESS) return SELFREG_E_CLASS;
         WCHAR wide[MAX_PATH];
         MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
         ITypeLib* lib = nullptr;
@@ -130,6 +134,7 @@ __attribute__((visibility("default"))) HRESULT WINAPI DllRegisterServer(void) {
         if (status == ERROR_SUCCESS) status = set_default(clsid + "\\Programmable", "");
         if (status == ERROR_SUCCESS) status = set_default(kProgId, kProgId);
         if (status == ERROR_SUCCESS) status = set_default(std::string(kProgId) + "\\Clsid", guid_text(CLSID_Class1));
+        if (status == ERROR_SUCCESS) status = transaction.commit();
         return status == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -138,12 +143,15 @@ __attribute__((visibility("default"))) HRESULT WINAPI DllRegisterServer(void) {
 
 __attribute__((visibility("default"))) HRESULT WINAPI DllUnregisterServer(void) {
     try {
+        pelmora::registry::Transaction transaction;
+        if (transaction.status() != ERROR_SUCCESS) return SELFREG_E_CLASS;
         // A registration that is not there is no failure; one that cannot
         // be removed (a limited user's) is.
         HRESULT hr = UnRegisterTypeLib(LIBID_Tovelan, 12, 0, 0, SYS_WIN32);
         if (FAILED(hr) && hr != TYPE_E_LIBNOTREGISTERED) return hr;
         if (delete_tree("CLSID\\" + guid_text(CLSID_Class1)) != ERROR_SUCCESS) return SELFREG_E_CLASS;
-        return delete_tree(kProgId) == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
+        if (delete_tree(kProgId) != ERROR_SUCCESS) return SELFREG_E_CLASS;
+        return transaction.commit() == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
     } catch (...) {
         return E_OUTOFMEMORY;
     }
