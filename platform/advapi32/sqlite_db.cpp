@@ -156,6 +156,7 @@ LONG Database::open(const std::string& dir, std::string* why) {
         *why = store_problem(rc);
         return win32_from_sqlite(rc);
     }
+    log_.watch(db_);
     LONG status = upgrade_schema(*this);
     if (status != ERROR_SUCCESS) {
         *why = path_ + ": the registry's keys cannot be brought to the present layout (error " +
@@ -254,7 +255,16 @@ LONG Database::end_write(LONG status) {
     if (commit != ERROR_SUCCESS && !sqlite3_get_autocommit(db_)) statement("ROLLBACK").run();
     snapshots_.write_ends(kept && commit == ERROR_SUCCESS, generation_.end());
     note_fault(commit);
+    log_.after_write();
     return commit;
+}
+
+LONG Database::checkpoint() {
+    // It waits for nobody: a moment when no one writes comes soon enough.
+    sqlite3_busy_timeout(db_, 0);
+    LONG status = log_.checkpoint_and_restart();
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    return status;
 }
 
 }  // namespace pelmora::registry

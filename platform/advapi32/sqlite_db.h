@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "log_keeper.h"
 #include "snapshot.h"
 #include "statement.h"
 #include "win_types.h"
@@ -43,6 +44,9 @@ public:
     // damaged file) is said on standard error, whatever the caller makes of
     // the code.
     void note_fault(LONG status) const;
+    // The log copied into the database and begun afresh, for the helper
+    // that the writers leave it to.
+    LONG checkpoint();
 
     // nullptr while a write is under way anywhere, or has changed something
     // here; then read the database itself.
@@ -74,6 +78,7 @@ private:
     uint64_t read_generation_ = 1;  // when its first statement ran
     WriteGeneration generation_;
     SnapshotCache snapshots_;
+    LogKeeper log_;
 };
 
 // Runs body against the process's connection with the store locked.

@@ -1,12 +1,17 @@
 // The store's files on the disk: opened through the PC folder as it was
 // checked, whatever takes its path afterwards.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "fresh_pc.h"
+#include "platform_hooks.h"
 #include "pelmora/pc.h"
 #include "windows.h"
 
@@ -47,4 +52,45 @@ TEST_F(StoreFiles, AWriteGenerationCutShortFromOutsideIsNoFault) {
     pelmora::testing::Run other = pc({"reg", "query", "HKCU\\Software\\Cut", "/v", "v"});
     EXPECT_EQ(other.status, 0) << other.output;
     EXPECT_NE(other.output.find("0x7"), std::string::npos) << other.output;
+}
+
+namespace {
+
+// Pages in the store's log as another connection finds them, once it has
+// read the store and so knows the log.
+int pages_in_log(const std::string& pc_dir) {
+    sqlite3* db = nullptr;
+    int logged = -1, copied = -1;
+    if (sqlite3_open_v2((pc_dir + "/registry.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK)
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+    sqlite3_close(db);
+    return logged;
+}
+
+}  // namespace
+
+// Writes that grow the log leave its checkpoint to a helper in the
+// background, which begins the log afresh: the next program to open the
+// store has little of it to read, and what was written stays.
+TEST_F(StoreFiles, ALongLogIsCheckpointedAndBegunAfreshInTheBackground) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Logged", &key), ERROR_SUCCESS);
+    const std::string data(3000, 'x');  // a page of the log or more a write
+    constexpr int kWrites = 200;
+    for (int i = 0; i < kWrites; ++i) {
+        std::string name = "v" + std::to_string(i);
+        ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                                 static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+    int pages = pages_in_log(pc_dir());
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         pages >= kWrites && std::chrono::steady_clock::now() < until; pages = pages_in_log(pc_dir()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(pages, kWrites);
+    EXPECT_EQ(pelmora::testing::integrity_check(), "ok");
+    pelmora::testing::Run other = pc({"reg", "query", "HKCU\\Software\\Logged", "/v", "v199"});
+    EXPECT_EQ(other.status, 0) << other.output;
 }

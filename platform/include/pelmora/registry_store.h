@@ -92,6 +92,10 @@ private:
     bool open_ = false;
 };
 
+// Copies the store's log into the database and begins the log afresh: the
+// work of the helper program that the PC's programs leave it to.
+PELMORA_API_CXX LONG checkpoint_log();
+
 // Convenience for the platform's own settings: a REG_SZ read into UTF-8.
 PELMORA_API_CXX LONG read_string_value(Root root, std::string_view path, std::string_view name,
                                        std::string* value);
