@@ -1,5 +1,6 @@
 // Code pages: UTF-8, and the single-byte Windows code pages 1250 and 1252,
-// whose tables are taken from iconv once per process.
+// whose tables are taken from iconv once per process, at the first byte
+// beyond ASCII: most texts have none, and iconv loads modules of its own.
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -50,6 +51,8 @@ SingleByteTable build_table(const char* iconv_name) {
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     return table;
 }
+
+bool is_single_byte(unsigned code_page) { return code_page == 1250 || code_page == 1252; }
 
 const SingleByteTable* single_byte_table(unsigned code_page) {
     static std::once_flag once_1250, once_1252;
@@ -110,7 +113,7 @@ unsigned ansi_code_page() {
 void reset_ansi_code_page() { cached_acp.store(0); }
 
 bool is_supported_code_page(unsigned code_page) {
-    return code_page == CP_ACP || code_page == CP_UTF8 || single_byte_table(code_page) != nullptr;
+    return code_page == CP_ACP || code_page == CP_UTF8 || is_single_byte(code_page);
 }
 
 std::u16string to_utf16(std::string_view bytes, unsigned code_page) {
@@ -130,9 +133,17 @@ std::u16string to_utf16(std::string_view bytes, unsigned code_page) {
         }
         return out;
     }
-    const SingleByteTable* table = single_byte_table(code_page);
-    if (!table) return out;
-    for (char c : bytes) out += table->to_unicode[static_cast<uint8_t>(c)];
+    if (!is_single_byte(code_page)) return out;
+    const SingleByteTable* table = nullptr;
+    for (char c : bytes) {
+        auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x80) {  // ASCII, in both code pages
+            out += static_cast<char16_t>(byte);
+            continue;
+        }
+        if (!table) table = single_byte_table(code_page);
+        out += table->to_unicode[byte];
+    }
     return out;
 }
 
@@ -154,9 +165,14 @@ std::string from_utf16(std::u16string_view text, unsigned code_page) {
         }
         return out;
     }
-    const SingleByteTable* table = single_byte_table(code_page);
-    if (!table) return out;
+    if (!is_single_byte(code_page)) return out;
+    const SingleByteTable* table = nullptr;
     for (char16_t unit : text) {
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+            continue;
+        }
+        if (!table) table = single_byte_table(code_page);
         auto it = table->from_unicode.find(unit);
         out += it != table->from_unicode.end() ? static_cast<char>(it->second) : '?';
     }
@@ -177,7 +193,6 @@ std::optional<size_t> utf16_length(std::string_view utf8) {
 }
 
 std::string fold_case(std::string_view utf8) {
-    static locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     std::string out;
     out.reserve(utf8.size());
     for (size_t pos = 0; pos < utf8.size();) {
@@ -188,6 +203,8 @@ std::string fold_case(std::string_view utf8) {
             continue;
         }
         char32_t cp = next_utf8(utf8, pos, nullptr);
+        // Loaded at the first name beyond ASCII.
+        static locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
         if (utf8_locale) cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_locale));
         append_utf8(out, cp);
     }
