@@ -305,9 +305,14 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
     DWORD type = dword_value(key, "Type", 0);
     // Only drivers run here; a service process never answers the start.
     if (type != SERVICE_KERNEL_DRIVER && type != SERVICE_FILE_SYSTEM_DRIVER) return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    // The driver's device and the service's state, one write that others
+    // see whole or not at all.
+    pelmora::registry::Transaction transaction;
+    if (transaction.status() != ERROR_SUCCESS) return fail(static_cast<DWORD>(transaction.status()));
     DWORD result = call_driver(key, true);
     if (result != ERROR_SUCCESS) return fail(result);
     LONG status = pelmora::pc::set_setting(running_setting(s.name), pelmora::pc::boot_id());
+    if (status == ERROR_SUCCESS) status = transaction.commit();
     return status == ERROR_SUCCESS ? TRUE : fail(static_cast<DWORD>(status));
 }
 
@@ -326,6 +331,7 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
     if (control != SERVICE_CONTROL_STOP) return fail(ERROR_INVALID_SERVICE_CONTROL);
     if (!(s.access & SERVICE_STOP)) return fail(ERROR_ACCESS_DENIED);
     if (!is_running(s.name)) return fail(ERROR_SERVICE_NOT_ACTIVE);
+    pelmora::registry::Transaction transaction;
     call_driver(key, false);
     pelmora::pc::erase_setting(running_setting(s.name));
     fill_status(key, s.name, status);
@@ -334,6 +340,7 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
         pelmora::registry::delete_tree(key);
         pelmora::pc::erase_setting(deleting_setting(s.name));
     }
+    transaction.commit();
     return TRUE;
 }
 
