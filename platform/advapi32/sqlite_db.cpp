@@ -28,8 +28,11 @@ constexpr const char* kStartAfresh =
     ". It is left as it is: to start afresh, move it away (with any -wal and -shm files beside it), "
     "or name another PC folder with PELMORA_PC_DIR";
 
-// A writer waits this long for another process's transaction to end.
+// A writer waits this long for another process's transaction to end,
+// looking again at these steps: most end well within a millisecond, the
+// first step of SQLite's own waits.
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kBusyStepUs = 100;
 
 Database* current = nullptr;
 
@@ -46,6 +49,12 @@ int set_journal_mode(sqlite3* db) {
          ++waited)
         usleep(1000);
     return rc;
+}
+
+int wait_briefly(void*, int waited_steps) {
+    if (waited_steps >= kBusyTimeoutMs * 1000 / kBusyStepUs) return 0;
+    usleep(kBusyStepUs);
+    return 1;
 }
 
 }  // namespace
@@ -148,7 +157,7 @@ LONG Database::open(const std::string& dir, std::string* why) {
     std::string held = "/proc/self/fd/" + std::to_string(folder) + "/" + kDatabaseFile;
     int rc = sqlite3_open_v2(held.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                              folder_vfs());
-    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_handler(db_, wait_briefly, nullptr);
     if (rc == SQLITE_OK) rc = set_journal_mode(db_);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
@@ -261,9 +270,9 @@ LONG Database::end_write(LONG status) {
 
 LONG Database::checkpoint() {
     // It waits for nobody: a moment when no one writes comes soon enough.
-    sqlite3_busy_timeout(db_, 0);
+    sqlite3_busy_handler(db_, nullptr, nullptr);
     LONG status = log_.checkpoint_and_restart();
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_handler(db_, wait_briefly, nullptr);
     return status;
 }
 

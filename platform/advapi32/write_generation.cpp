@@ -60,9 +60,12 @@ uint64_t WriteGeneration::value() const {
 }
 
 LONG WriteGeneration::begin(int timeout_ms, uint64_t* before) {
+    // Looked at again in short steps: another writer's mark lasts one
+    // transaction, most of them well within a millisecond.
+    constexpr int kStepUs = 100;
     for (int waited = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeout_ms) return ERROR_BUSY;
-        usleep(1000);
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeout_ms * (1000 / kStepUs)) return ERROR_BUSY;
+        usleep(kStepUs);
     }
     // A new file, or one cut short, starts far from any count a reader may
     // remember.
