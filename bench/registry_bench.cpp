@@ -1,5 +1,6 @@
 // The registry path that every register access of the port library takes:
-// open the Tovelan key, ask the type of LPTx, read it, close the key.
+// open the Tovelan key, ask the type of LPTx, read it, close the key; and
+// the write that the resolver makes of LPTx.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -46,6 +47,27 @@ void BM_PortBaseLookup(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(port_base_lookup());
 }
 BENCHMARK(BM_PortBaseLookup)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One write of the store, as the resolver's LPTx: a transaction of its own,
+// with the write generation marked around it and the log grown by it.
+void BM_SetValue(benchmark::State& state) {
+    BenchPc pc;
+    HKEY key;
+    if (RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", &key) != ERROR_SUCCESS) {
+        state.SkipWithError("no Tovelan key");
+        return;
+    }
+    DWORD base = 0x378;
+    for (auto _ : state) {
+        base ^= 0x400;
+        if (RegSetValueExA(key, "LPTx", 0, REG_DWORD, reinterpret_cast<BYTE*>(&base), 4) != ERROR_SUCCESS) {
+            state.SkipWithError("the write failed");
+            break;
+        }
+    }
+    RegCloseKey(key);
+}
+BENCHMARK(BM_SetValue)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
