@@ -152,7 +152,24 @@ bool SnapshotCache::bring_up_to_date(Database& db) {
     // By id: a key is read anew after the keys above it, which are older.
     for (int64_t id : changed_)
         if (refresh(db, *snapshot_, id) != ERROR_SUCCESS) return false;
-    return !settings_changed_ || read_settings(db, *snapshot_) == ERROR_SUCCESS;
+    if (settings_changed_ && read_settings(db, *snapshot_) != ERROR_SUCCESS) return false;
+    changed_.clear();
+    settings_changed_ = false;
+    return true;
+}
+
+const Snapshot* SnapshotCache::during_write(Database& db) {
+    if (!writing_) return nullptr;
+    if ((!changed_.empty() || settings_changed_) && !bring_up_to_date(db)) {
+        write_undone();
+        return nullptr;
+    }
+    return snapshot_.get();
+}
+
+void SnapshotCache::write_undone() {
+    drop();
+    writing_ = false;
 }
 
 void SnapshotCache::write_ends(bool committed, uint64_t after) {

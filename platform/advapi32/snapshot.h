@@ -56,10 +56,10 @@ public:
     // A write of this process begins at generation before: what it changes
     // is noted from here on, when the snapshot is that generation's.
     void write_begins(uint64_t before);
-    // The snapshot, in a write that has changed nothing yet.
-    const Snapshot* during_write() const {
-        return writing_ && changed_.empty() && !settings_changed_ ? snapshot_.get() : nullptr;
-    }
+    // The snapshot in a write, with what the write has changed so far read
+    // anew first: the many reads of a long write (a server's registration)
+    // are answered from memory too.
+    const Snapshot* during_write(Database& db);
     // Key id changed in the write under way: made, deleted with all below
     // it, its values or its time of last write. Or the settings.
     void changed(int64_t id);
@@ -67,6 +67,9 @@ public:
     // Brings the snapshot up to date with what the write changed, inside
     // the write's transaction; false when it cannot be.
     bool bring_up_to_date(Database& db);
+    // A part of the write was undone, which the snapshot may hold: it is
+    // given up.
+    void write_undone();
     // The write ended at generation after, its changes committed or not.
     void write_ends(bool committed, uint64_t after);
 

@@ -251,7 +251,10 @@ LONG Database::begin_write() {
 LONG Database::end_write(LONG status) {
     if (write_depth_ == 0) return status;
     if (--write_depth_ > 0) {
-        if (status != ERROR_SUCCESS) statement("ROLLBACK TO nested").run();
+        if (status != ERROR_SUCCESS) {
+            statement("ROLLBACK TO nested").run();
+            snapshots_.write_undone();
+        }
         statement("RELEASE nested").run();
         return status;
     }

@@ -51,13 +51,14 @@ public:
     // nullptr while a write is under way anywhere, or has changed something
     // here; then read the database itself.
     const Snapshot* snapshot() {
-        if (write_depth_ > 0) return snapshots_.during_write();
+        if (write_depth_ > 0) return snapshots_.during_write(*this);
         uint64_t now = generation_.value();
         return snapshots_.get(*this, now, read_depth_ > 0 && !read_pending_ ? read_generation_ : now);
     }
     uint64_t generation() const { return generation_.value(); }
     // What the write under way changes: a key (its values, subkeys, time),
-    // or the settings.
+    // or the settings. Noted just before or after the change, with no read
+    // between: a read in the write reads what is noted anew.
     void changed(int64_t key) { snapshots_.changed(key); }
     void settings_changed() { snapshots_.settings_changed(); }
 

@@ -89,6 +89,22 @@ TEST_F(Snapshot, AfterItsOwnWritesAProcessReadsWhatTheStoreHolds) {
             return pelmora::regfile::apply(entries, &error);
         },
         [&]() -> LONG {
+            // An inner write undone after its changes were read within it:
+            // the outer one keeps none of them. Read first, so that the
+            // write begins on a snapshot.
+            tree();
+            reg::Transaction outer;
+            std::vector<pelmora::regfile::Entry> entries;
+            std::string error;
+            const std::string inner = "[HKEY_CURRENT_USER\\Software\\Inner]\r\n";
+            EXPECT_TRUE(pelmora::regfile::parse("REGEDIT4\r\n" + inner + "\"v\"=dword:7\r\n" + inner + "\"" +
+                                                    std::string(16384, 'n') + "\"=dword:1\r\n",
+                                                &entries, &error)) << error;
+            EXPECT_EQ(pelmora::regfile::apply(entries, &error), ERROR_INVALID_PARAMETER);
+            reg::create_key(user(), "Software\\Outer", &made);
+            return outer.commit();
+        },
+        [&]() -> LONG {
             // Undone: nothing of it may be remembered.
             reg::Transaction undone;
             reg::create_key(user(), "Software\\Undone", &made);
