@@ -178,14 +178,24 @@ LONG delete_tree(const Key& key) {
     return with_write([&](Database& db) {
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
-        // Every key whose path lies below this one, children before parents.
+        // Every key whose path lies below this one, each after its parent.
+        std::vector<int64_t> ids;
+        Statement below = db.prepare(
+            "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+            "SELECT id FROM sub");
+        below.bind(1, key.id);
+        while (below.next()) ids.push_back(below.column_int(0));
+        if (below.status() != ERROR_SUCCESS) return below.status();
         db.changed(key.id);
-        return db.prepare(
-                     "DELETE FROM keys WHERE id IN (WITH RECURSIVE sub(id) AS "
-                     "(SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
-                     "SELECT id FROM sub)")
-            .bind(1, key.id)
-            .run();
+        // Children before their parents, a row a statement: one statement
+        // that deletes many keys checks their references to each other at
+        // many times the cost.
+        Statement remove = db.prepare("DELETE FROM keys WHERE id=?1");
+        for (auto id = ids.rbegin(); id != ids.rend() && status == ERROR_SUCCESS; ++id) {
+            status = remove.bind(1, *id).run();
+            remove.again();
+        }
+        return status;
     });
 }
 
