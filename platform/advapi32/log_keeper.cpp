@@ -43,10 +43,10 @@ int LogKeeper::committed(void* keeper, sqlite3*, const char*, int frames) {
     return SQLITE_OK;
 }
 
-void LogKeeper::after_write() {
+void LogKeeper::after_write(const WriteGeneration& generation) {
     if (frames_ >= kSelfFrames)
         sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    else if (frames_ >= kHelperFrames)
+    else if (frames_ >= kHelperFrames && !generation.checkpointer_at_work())
         start_helper();
 }
 
@@ -105,9 +105,7 @@ LONG LogKeeper::checkpoint_and_restart() {
         }
         int logged = 0, copied = 0;
         int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
-        // Another helper found at work first does the work.
-        if (rc == SQLITE_BUSY && first) return ERROR_SUCCESS;
-        // A writer came meanwhile, or the other checkpoint has not ended.
+        // A writer came meanwhile, or a writer's own checkpoint is under way.
         if (rc == SQLITE_BUSY || (rc == SQLITE_OK && copied < logged)) continue;
         if (rc != SQLITE_OK) return win32_from_sqlite(rc);
         if (logged <= 1) return ERROR_SUCCESS;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "win_types.h"
+#include "write_generation.h"
 
 namespace pelmora::registry {
 
@@ -17,9 +18,9 @@ public:
     // a commit.
     void watch(sqlite3* db);
     // Once a write has ended and let its locks go: a log grown long is
-    // left to a helper process, one at a time from a process, or
-    // checkpointed here when helpers cannot keep it short.
-    void after_write();
+    // left to a helper process when none is at work, or checkpointed here
+    // when helpers cannot keep it short.
+    void after_write(const WriteGeneration& generation);
 
     // The helper's work, on its own connection: the log copied into the
     // database and begun afresh, tried again while writers come between.

@@ -267,11 +267,13 @@ LONG Database::end_write(LONG status) {
     if (commit != ERROR_SUCCESS && !sqlite3_get_autocommit(db_)) statement("ROLLBACK").run();
     snapshots_.write_ends(kept && commit == ERROR_SUCCESS, generation_.end());
     note_fault(commit);
-    log_.after_write();
+    log_.after_write(generation_);
     return commit;
 }
 
 LONG Database::checkpoint() {
+    // Another helper at work does the work.
+    if (!generation_.take_checkpointer_mark()) return ERROR_SUCCESS;
     // It waits for nobody: a moment when no one writes comes soon enough.
     sqlite3_busy_handler(db_, nullptr, nullptr);
     LONG status = log_.checkpoint_and_restart();

@@ -18,6 +18,17 @@ namespace pelmora::registry {
 namespace {
 
 constexpr const char* kGenerationFile = "registry.generation";
+// Past the counter, so the mark never touches what is stored.
+constexpr off_t kCheckpointerByte = 4096;
+
+struct flock checkpointer_lock() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kCheckpointerByte;
+    lock.l_len = 1;
+    return lock;
+}
 
 }  // namespace
 
@@ -79,6 +90,16 @@ LONG WriteGeneration::begin(int timeout_ms, uint64_t* before) {
     }
     *before = counter;
     return ERROR_SUCCESS;
+}
+
+bool WriteGeneration::take_checkpointer_mark() {
+    struct flock lock = checkpointer_lock();
+    return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+}
+
+bool WriteGeneration::checkpointer_at_work() const {
+    struct flock lock = checkpointer_lock();
+    return fcntl(fd_, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 uint64_t WriteGeneration::end() {

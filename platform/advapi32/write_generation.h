@@ -34,6 +34,12 @@ public:
     // The generation the write ended at.
     uint64_t end();
 
+    // The mark of the helper that checkpoints the store's log, a lock on a
+    // byte past the counter that the kernel lets go when the helper ends:
+    // one at a time is at work, and writers start none while it is.
+    bool take_checkpointer_mark();  // false when another helper holds it
+    bool checkpointer_at_work() const;
+
 private:
     // Read through a guarded mapping, as every read of the store asks; a
     // file cut short from outside is then no counter, not SIGBUS. Written,
