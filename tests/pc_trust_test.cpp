@@ -17,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "child.h"
 #include "fresh_pc.h"
@@ -365,6 +367,37 @@ TEST(Trust, ADriverFileOthersCouldHaveChangedIsNotLoaded) {
                              "that might be malicious software from an unknown source.\n\n")
             << c.name;
     }
+}
+
+// The loader's search path of the programs names no folder but their own:
+// an empty entry would be the current folder, where anyone's libraries lie.
+TEST(Trust, ALibraryPlantedInTheCurrentFolderIsNeverLoaded) {
+    Pc pc;
+    pc.lay_out();
+    fs::path folder = pc.scratch("planted"), mark = pc.scratch("mark");
+    fs::create_directory(folder);
+    for (const char* library : {"libsqlite3.so.0", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6"})
+        fs::copy_file(pelmora::testing::test_program("planted_driver.so"), folder / library);
+    fs::path before = fs::current_path();
+    fs::current_path(folder);
+    setenv("PELMORA_TEST_PLANTED_MARK", mark.c_str(), 1);
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"pelmora", {"/gacc"}},
+        {"pelmora-pc", {"clock", "show"}},
+        {"pelmora_demo", {"--version"}},
+        {"pelmora-checkpoint", {}},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome = run(bin_program(c.program), c.args);
+        EXPECT_FALSE(fs::exists(mark)) << c.program << " loaded a library of the current folder";
+        EXPECT_EQ(outcome.status, 0) << c.program << "\n" << outcome.output;
+        fs::remove(mark);
+    }
+    unsetenv("PELMORA_TEST_PLANTED_MARK");
+    fs::current_path(before);
 }
 
 TEST(Trust, ADamagedHardwareStateIsSaidOnceAndReset) {
