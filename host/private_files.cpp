@@ -136,9 +136,13 @@ bool reserve(int fd, const std::string& path, uint64_t size, std::string* why) {
 }
 
 std::string host_boot_id() {
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string id;
-    std::getline(in, id);
+    // The host's boot cannot change while a process lives.
+    static const std::string id = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }();
     return id;
 }
 

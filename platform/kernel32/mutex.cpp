@@ -5,9 +5,9 @@
 // (SIGKILL included), so "does another handle exist anywhere" is "can a new
 // descriptor take the lock exclusively". Creators serialise on one folder
 // lock, so two of them never both see a fresh object. A file that no one
-// holds is an object that no longer exists: creators and the PC's reboot
-// remove such files under the same lock, so none is removed while another
-// process is opening it.
+// holds is an object that no longer exists: a process's first creation and
+// the PC's reboot remove such files under the same lock, so none is removed
+// while another process is opening it.
 //
 // Ownership is a lock on the object file's first byte, held through a
 // descriptor of the owning thread's own (an open-file-description lock, so
@@ -29,6 +29,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -251,6 +252,17 @@ void remove_unheld(int folder_fd, const std::string& folder) {
     closedir(dir);
 }
 
+// Whether this process creates in the folder for the first time. A file left
+// behind is only litter, never mistaken for a live object (its creator finds
+// it unheld and lays it out afresh), so one sweep a process and folder keeps
+// the folder small without a scan on every create.
+bool first_creation_here(const std::string& folder) {
+    static std::mutex swept_mutex;
+    static auto* swept = new std::set<std::string>;
+    std::lock_guard<std::mutex> guard(swept_mutex);
+    return swept->insert(folder).second;
+}
+
 int open_locked(int folder_fd, const std::string& folder, const char* name, int operation) {
     std::string why;
     int fd = pelmora::files::open_private(folder_fd, folder, name, O_RDWR | O_CREAT, &why);
@@ -286,7 +298,7 @@ int open_named(int folder_fd, const std::string& folder, const std::string& file
     };
     int creation = open_locked(folder_fd, folder, kCreationLock, LOCK_EX);
     if (creation < 0) return failed(-1);
-    remove_unheld(folder_fd, folder);
+    if (first_creation_here(folder)) remove_unheld(folder_fd, folder);
     std::string why;
     int fd = pelmora::files::open_private(folder_fd, folder, file, O_RDWR | O_CREAT, &why);
     if (fd >= 0) {
