@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "log_index.h"
+
 namespace pelmora::registry {
 namespace {
 
@@ -27,6 +29,10 @@ int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
     return SQLITE_OK;
 }
 
+int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    return open_indexed(reinterpret_cast<FolderVfs*>(vfs)->beneath, name, file, flags, out_flags);
+}
+
 }  // namespace
 
 const char* folder_vfs() {
@@ -44,6 +50,8 @@ const char* folder_vfs() {
     auto* folder = new FolderVfs{*beneath, beneath, "pelmora-pc-folder-" + std::to_string(made->size())};
     folder->vfs.zName = folder->name.c_str();
     folder->vfs.xFullPathname = full_pathname;
+    folder->vfs.szOsFile = indexed_file_size(beneath);
+    folder->vfs.xOpen = open_file;
     folder->vfs.pNext = nullptr;
     if (sqlite3_vfs_register(&folder->vfs, 0) != SQLITE_OK) {
         delete folder;

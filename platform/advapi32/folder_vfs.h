@@ -2,7 +2,8 @@
 // path: /proc/self/fd/N/registry.db, where N is the folder's descriptor.
 // SQLite's own VFS resolves every link in a name to text before it opens it,
 // which would send it back to the folder's path; this one keeps such names
-// as they are given and leaves the rest to the VFS beneath it.
+// as they are given, keeps the index of the store's log (log_index.h), and
+// leaves the rest to the VFS beneath it.
 #pragma once
 
 #include <sqlite3.h>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -93,4 +94,63 @@ TEST_F(StoreFiles, ALongLogIsCheckpointedAndBegunAfreshInTheBackground) {
     EXPECT_EQ(pelmora::testing::integrity_check(), "ok");
     pelmora::testing::Run other = pc({"reg", "query", "HKCU\\Software\\Logged", "/v", "v199"});
     EXPECT_EQ(other.status, 0) << other.output;
+}
+
+namespace {
+
+// The change counter of the log's index: each commit counts one, and an
+// index rebuilt from the log starts again from none.
+uint32_t index_changes(const std::string& pc_dir) {
+    uint32_t header[3] = {};
+    std::FILE* index = std::fopen((pc_dir + "/registry.db-shm").c_str(), "rb");
+    if (index) {
+        if (std::fread(header, sizeof header, 1, index) != 1) header[2] = 0;
+        std::fclose(index);
+    }
+    return header[2];
+}
+
+}  // namespace
+
+// Each program that opens the store alone finds the index of its log as the
+// last one left it, and keeps it while it describes the log; a log that was
+// removed, or put back as it was earlier, has it rebuilt, and the store
+// reads what the log it finds holds.
+TEST_F(StoreFiles, TheLogsIndexIsKeptWhileItDescribesTheLog) {
+    const fs::path dir = pc_dir();
+    const fs::path log = dir / "registry.db-wal", earlier = dir.parent_path() / "earlier-wal";
+    auto write = [&](const char* value) {
+        pelmora::testing::Run run = pc({"reg", "add", "HKCU\\Software\\Kept", "/v", value, "/d", value, "/f"});
+        ASSERT_EQ(run.status, 0) << run.output;
+    };
+    auto has = [&](const char* value) {
+        return pc({"reg", "query", "HKCU\\Software\\Kept", "/v", value}).status == 0;
+    };
+    pelmora::testing::close_store();  // each step below is a program alone with the store
+    write("first");
+    ASSERT_GT(index_changes(dir), 0u);
+    fs::copy_file(log, earlier);
+
+    write("second");
+    uint32_t changes = index_changes(dir);
+    EXPECT_TRUE(has("first"));
+    EXPECT_TRUE(has("second"));
+    EXPECT_EQ(index_changes(dir), changes) << "the index was rebuilt though it described the log";
+
+    // Put back, the log ends before the frame the index last knew of: the
+    // index is rebuilt from it (reads write nothing, so no change counts).
+    fs::copy_file(earlier, log, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(has("first"));
+    EXPECT_FALSE(has("second"));
+    EXPECT_EQ(index_changes(dir), 0u);
+
+    // Removed, the log takes what was not yet copied into the store with
+    // it; the index is rebuilt and the store is written to and read as
+    // before.
+    fs::remove(log);
+    EXPECT_FALSE(has("first"));
+    write("third");
+    EXPECT_TRUE(has("third"));
+    EXPECT_EQ(pelmora::testing::integrity_check(), "ok");
+    fs::remove(earlier);
 }
