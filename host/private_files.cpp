@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "pelmora/host.h"
 
@@ -135,13 +134,27 @@ bool reserve(int fd, const std::string& path, uint64_t size, std::string* why) {
     return false;
 }
 
+std::string read_kernel_file(const char* path) {
+    std::string text;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
 std::string host_boot_id() {
     // The host's boot cannot change while a process lives.
     static const std::string id = [] {
-        std::ifstream in("/proc/sys/kernel/random/boot_id");
-        std::string line;
-        std::getline(in, line);
-        return line;
+        std::string text = read_kernel_file("/proc/sys/kernel/random/boot_id");
+        return text.substr(0, text.find('\n'));
     }();
     return id;
 }

@@ -1,19 +1,17 @@
 // The process's command line: the program as it was started, then its
 // arguments joined by single blanks, in the ANSI code page.
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "kernel32.h"
+#include "pelmora/host.h"
 #include "pelmora/text.h"
 
 LPSTR WINAPI GetCommandLineA(void) {
     static std::string line;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::ifstream in("/proc/self/cmdline", std::ios::binary);
-        std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string raw = pelmora::files::read_kernel_file("/proc/self/cmdline");
         if (!raw.empty() && raw.back() == '\0') raw.pop_back();
         std::string utf8;
         size_t start = 0;

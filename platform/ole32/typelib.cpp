@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 #include "advapi32.h"
 #include "com_text.h"
@@ -39,10 +38,34 @@ bool parse_type(std::string text, ValueType* type, bool* by_ref) {
     return true;
 }
 
+// The pieces of text between separators; an empty piece between two of them
+// counts, one after the last does not, as getline reads them.
+std::vector<std::string> pieces(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    for (size_t start = 0;;) {
+        start = line.find_first_not_of(" \t\r\v\f", start);
+        if (start == std::string::npos) return out;
+        size_t end = line.find_first_of(" \t\r\v\f", start);
+        if (end == std::string::npos) end = line.size();
+        out.push_back(line.substr(start, end - start));
+        start = end;
+    }
+}
+
 WORD parse_flags(const std::string& list) {
     WORD flags = 0;
-    std::stringstream in(list);
-    for (std::string f; std::getline(in, f, ',');) {
+    for (const std::string& f : pieces(list, ',')) {
         if (f == "dual") flags |= TYPEFLAG_FDUAL;
         else if (f == "hidden") flags |= TYPEFLAG_FHIDDEN;
         else if (f == "nonextensible") flags |= TYPEFLAG_FNONEXTENSIBLE;
@@ -218,15 +241,12 @@ std::string version_key(WORD major, WORD minor) {
 }  // namespace
 
 bool parse_type_library(const std::string& text, LibraryDescription* lib, std::string* error) {
-    std::stringstream in(text);
     int line_no = 0;
     TypeDescription* current = nullptr;
     bool have_library = false;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : pieces(text, '\n')) {
         ++line_no;
-        std::stringstream words_in(line);
-        std::vector<std::string> w;
-        for (std::string word; words_in >> word;) w.push_back(word);
+        std::vector<std::string> w = words(line);
         if (w.empty() || w[0][0] == '#') continue;
         auto fail = [&](const char* why) {
             *error = "line " + std::to_string(line_no) + ": " + why;
@@ -255,10 +275,9 @@ bool parse_type_library(const std::string& text, LibraryDescription* lib, std::s
             m.name = w[1];
             m.dispid = static_cast<DISPID>(std::strtoul(w[2].c_str(), nullptr, 0));
             for (size_t i = 3; i < w.size(); ++i) {
-                std::stringstream parts(w[i]);
-                std::string name, type;
-                std::getline(parts, name, ':');
-                std::getline(parts, type, ':');
+                std::vector<std::string> parts = pieces(w[i], ':');
+                std::string name = parts.size() > 0 ? parts[0] : "";
+                std::string type = parts.size() > 1 ? parts[1] : "";
                 Param p;
                 p.name = name;
                 if (!parse_type(type, &p.type, &p.by_ref)) return fail("unknown parameter type");

@@ -54,6 +54,10 @@ int open_private_folder(int folder_fd, const std::string& folder, const std::str
 // new blocks for each write to a page.
 bool reserve(int fd, const std::string& path, uint64_t size, std::string* why);
 
+// The whole text of a file that the kernel makes (/proc, /sys), which a
+// single read may cut short; empty when it cannot be read.
+std::string read_kernel_file(const char* path);
+
 // The host's boot, which its monotonic clock counts from.
 std::string host_boot_id();
 
