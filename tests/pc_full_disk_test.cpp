@@ -194,3 +194,19 @@ TEST_F(StateFile, CutFromOutsideUnderARunningClientIsAnErrorNotAFault) {
 }
 
 }  // namespace
+
+// A run of the tool gives no block of the disk back: on a disk mounted with
+// discard, as SSDs often are, the kernel waits for the device at each block
+// freed, and a run that freed a few waited longer for them than it worked.
+TEST(Discard, ARunOfTheToolGivesNoBlockBack) {
+    PcOnDisk pc(SmallDisk::Kind::Ext4Discard);
+    if (!pc.disk.problem().empty()) GTEST_SKIP() << pc.disk.problem();
+    // The first runs lay the PC out and leave what the next ones find.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(run(bin_program("pelmora"), {"/gacc"}).status, 0);
+    unsigned long before = pc.disk.discards();
+    for (int i = 0; i < 3; ++i) {
+        auto tool = run(bin_program("pelmora"), {"/gacc"});
+        ASSERT_EQ(tool.status, 0) << tool.output;
+    }
+    EXPECT_EQ(pc.disk.discards(), before);
+}

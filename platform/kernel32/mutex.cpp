@@ -13,12 +13,14 @@
 // descriptor of the owning thread's own (an open-file-description lock, so
 // it is independent of the handles' flocks): the kernel lets it go when the
 // owner's process dies, and this process lets it go when the owning thread
-// ends. The byte reads 1 while the mutex is owned: a waiter that finds 1
-// after taking the lock knows its owner ended without releasing it, and gets
-// it abandoned. The byte's block is the file's from its creation (reserved,
-// and overwritten in place on btrfs), so marking it never needs room that a
-// full disk no longer has; where it cannot be marked all the same, the wait
-// fails rather than hand out an ownership that could not be known abandoned.
+// ends. The file is one byte long while the mutex is owned, empty otherwise:
+// a waiter that finds it one byte long after taking the lock knows its owner
+// ended without releasing it, and gets it abandoned. The mark is the file's
+// size, not a byte in it, so an object's file never holds a block of the
+// disk: marking needs no room that a full disk no longer has, and removing
+// the file frees none, which a disk mounted with discard would wait for.
+// Where it cannot be marked all the same, the wait fails rather than hand
+// out an ownership that could not be known abandoned.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -135,13 +137,15 @@ bool lock_ownership(int fd, bool wait) {
 }
 
 bool mark_owned(int fd, bool owned) {
-    char byte = owned ? 1 : 0;
-    return pwrite(fd, &byte, 1, 0) == 1;
+    int result;
+    while ((result = ftruncate(fd, owned ? 1 : 0)) != 0 && errno == EINTR) {
+    }
+    return result == 0;
 }
 
 bool marked_owned(int fd) {
-    char byte = 0;
-    return pread(fd, &byte, 1, 0) == 1 && byte == 1;
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_size != 0;
 }
 
 // Gives up this process's ownerships held by thread, as its end does: a
@@ -278,13 +282,9 @@ int open_locked(int folder_fd, const std::string& folder, const char* name, int 
     return fd;
 }
 
-// A fresh object's file: its first byte unmarked in a block of its own.
-bool lay_out(int fd, const std::string& path) {
-    std::string why;
-    if (pelmora::files::reserve(fd, path, 1, &why)) return mark_owned(fd, false);
-    pelmora::pc::report_unusable(why);  // as every file of the PC that lacks room
-    return false;
-}
+// A fresh object's file: unmarked, whatever an object of the name that no
+// one holds any more left in it.
+bool lay_out(int fd) { return mark_owned(fd, false); }
 
 // Opens the named object in the objects folder; *created tells whether no
 // other handle existed. A creator that asks for it owns the new object
@@ -305,7 +305,7 @@ int open_named(int folder_fd, const std::string& folder, const std::string& file
         *created = flock(fd, LOCK_EX | LOCK_NB) == 0;
         // Converting to shared is safe here: every opener holds the creation
         // lock, and closers only ever drop locks.
-        if (flock(fd, LOCK_SH) != 0 || (*created && !lay_out(fd, folder + "/" + file))) fd = failed(fd);
+        if (flock(fd, LOCK_SH) != 0 || (*created && !lay_out(fd))) fd = failed(fd);
     } else {
         failed(-1);
     }
@@ -402,8 +402,8 @@ BOOL WINAPI ReleaseMutex(HANDLE mutex) {
     if (--it->second.count == 0) {
         it->second.thread = 0;
         if (it->second.owner_fd >= 0) {
-            // Unmarked in the block it was marked in; should it fail all the
-            // same, the next owner is told abandoned, never wrongly owned.
+            // Should unmarking fail, the next owner is told abandoned, never
+            // wrongly owned.
             mark_owned(it->second.owner_fd, false);
             close(it->second.owner_fd);
             it->second.owner_fd = -1;

@@ -32,9 +32,16 @@ bool lock(int fd) {
     return fcntl(fd, F_OFD_SETLK, &whole) == 0;
 }
 
+// Written over what the file held and then cut to length, never emptied: a
+// file emptied and written again has its block given back at each claim,
+// which a disk mounted with discard waits for.
+void write_over(int fd, const std::string& text) {
+    if (pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+        (void)!ftruncate(fd, static_cast<off_t>(text.size()));
+}
+
 void name_this_process(int fd) {
-    std::string text = std::to_string(getpid()) + " " + program_invocation_short_name + "\n";
-    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, text.data(), text.size(), 0);
+    write_over(fd, std::to_string(getpid()) + " " + program_invocation_short_name + "\n");
 }
 
 // "PID NAME": the name printable and short, as a process names itself.
@@ -91,7 +98,7 @@ DisplayClaim claim_display(DisplayHolder* holder, std::string* why) {
 void release_display() {
     std::lock_guard<std::mutex> guard(claim_mutex);
     if (claim_fd < 0) return;
-    (void)!ftruncate(claim_fd, 0);
+    write_over(claim_fd, "\n");  // names no holder
     close(claim_fd);
     claim_fd = -1;
 }

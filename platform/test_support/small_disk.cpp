@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "child.h"
 
@@ -37,14 +39,19 @@ SmallDisk::SmallDisk(Kind kind, const std::string& options) {
             return;
         }
     } else {
-        std::string image = base_ + "/btrfs.img";
+        bool btrfs = kind == Kind::Btrfs;
+        std::string image = base_ + "/disk.img";
         int fd = open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         bool sized = fd >= 0 && ftruncate(fd, 128 << 20) == 0;
         if (fd >= 0) close(fd);
-        Run made = sized ? run("/usr/sbin/mkfs.btrfs", {"-q", image}) : Run{1, std::strerror(errno)};
-        Run mounted = made.status == 0 ? run("/usr/bin/mount", {"-o", "loop", image, path_}) : Run{1, ""};
+        Run made = !sized  ? Run{1, std::strerror(errno)}
+                   : btrfs ? run("/usr/sbin/mkfs.btrfs", {"-q", image})
+                           : run("/usr/sbin/mkfs.ext4", {"-q", image});
+        Run mounted = made.status == 0 ? run("/usr/bin/mount", {"-o", btrfs ? "loop" : "loop,discard", image, path_})
+                                       : Run{1, ""};
         if (mounted.status != 0) {
-            problem_ = "a btrfs image cannot be mounted here: " + made.output + mounted.output;
+            problem_ = std::string("a ") + (btrfs ? "btrfs" : "ext4") +
+                       " image cannot be mounted here: " + made.output + mounted.output;
             return;
         }
         chmod(path_.c_str(), 0700);
@@ -78,6 +85,24 @@ void SmallDisk::fill_inodes() {
         if (fd < 0) break;
         close(fd);
     }
+}
+
+unsigned long SmallDisk::discards() const {
+    int folder = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        syncfs(folder);
+        close(folder);
+    }
+    struct stat st;
+    if (stat(path_.c_str(), &st) != 0) return 0;
+    // The device's counts, in the order the kernel documents (block/stat):
+    // the twelfth is the discards it completed.
+    std::ifstream stat_file("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                            std::to_string(minor(st.st_dev)) + "/stat");
+    unsigned long field = 0;
+    for (int i = 0; i < 12 && (stat_file >> field); ++i) {
+    }
+    return stat_file ? field : 0;
 }
 
 void SmallDisk::free_space() {

@@ -1,6 +1,7 @@
-// A small disk of a test's own: a tmpfs, or a btrfs loop image, mounted in a
-// mount namespace of the test's process, which the programs it starts share
-// and which ends with it. Needs root.
+// A small disk of a test's own: a tmpfs, or a btrfs or ext4 loop image (the
+// ext4 mounted with discard, as SSDs often are), mounted in a mount
+// namespace of the test's process, which the programs it starts share and
+// which ends with it. Needs root.
 #pragma once
 
 #include <string>
@@ -9,8 +10,8 @@ namespace pelmora::testing {
 
 class SmallDisk {
 public:
-    enum class Kind { Tmpfs, Btrfs };
-    // options: the tmpfs's ("size=8m,nr_inodes=100"); a btrfs is 128 MB.
+    enum class Kind { Tmpfs, Btrfs, Ext4Discard };
+    // options: the tmpfs's ("size=8m,nr_inodes=100"); an image is 128 MB.
     SmallDisk(Kind kind, const std::string& options = "size=8m");
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
@@ -25,6 +26,10 @@ public:
     // Takes every inode that is left.
     void fill_inodes();
     void free_space();
+    // The blocks given back to the device so far (the discards it has
+    // done), once the file system has written out what it holds: a
+    // discard is a wait for the device, where every block freed is one.
+    unsigned long discards() const;
 
 private:
     std::string base_, path_, problem_;

@@ -323,13 +323,17 @@ TEST(FullDiskMutex, AnOwnerKilledOnAFullDiskLeavesItAbandoned) {
     }
 }
 
-// A mutex that cannot be made says why, as its creator must tell its user.
+// A mutex that cannot be made says why, as its creator must tell its user;
+// one needs a file of the PC but no block of the disk, so a disk with no
+// block left still makes it.
 TEST(FullDiskMutex, NoRoomToMakeItIsDiskFull) {
     struct Case {
         const char* what;
         const char* options;
         bool inodes;  // fill the inodes, else the blocks
-    } cases[] = {{"no inode left", "size=8m,nr_inodes=64", true}, {"no block left", "size=8m", false}};
+        bool made;
+    } cases[] = {{"no inode left", "size=8m,nr_inodes=64", true, false},
+                 {"no block left", "size=8m", false, true}};
     for (const Case& c : cases) {
         SmallDisk disk(SmallDisk::Kind::Tmpfs, c.options);
         if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
@@ -341,8 +345,15 @@ TEST(FullDiskMutex, NoRoomToMakeItIsDiskFull) {
         if (c.inodes) disk.fill_inodes();
         else ASSERT_TRUE(disk.fill()) << c.what;
         SetLastError(0xdeadbeef);
-        EXPECT_EQ(CreateMutexA(nullptr, TRUE, "velnorik_1_10000000"), nullptr) << c.what;
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL)) << c.what;
+        HANDLE full = CreateMutexA(nullptr, TRUE, "velnorik_1_10000000");
+        if (c.made) {
+            EXPECT_NE(full, nullptr) << c.what;
+            EXPECT_EQ(GetLastError(), 0u) << c.what;
+            CloseHandle(full);
+        } else {
+            EXPECT_EQ(full, nullptr) << c.what;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL)) << c.what;
+        }
         disk.free_space();
         HANDLE made = CreateMutexA(nullptr, TRUE, "velnorik_1_10000000");
         EXPECT_NE(made, nullptr) << c.what;
