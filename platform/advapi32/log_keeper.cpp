@@ -21,11 +21,12 @@ namespace {
 
 // Beside the platform library, as the other programs of the PC.
 constexpr const char* kHelper = "pelmora-checkpoint";
-// A helper is asked once the log holds this many pages: a few runs of the
-// tool.
-constexpr int kHelperFrames = 160;
-// SQLite's own bound, for when helpers cannot keep up or be started.
-constexpr int kSelfFrames = 1000;
+// A helper is asked once the log holds this many pages, SQLite's own bound:
+// some twenty runs of the tool. A long log costs a program that opens the
+// store nothing, as the log's index is kept (log_index.h).
+constexpr int kHelperFrames = 1000;
+// For when helpers cannot keep up or be started.
+constexpr int kSelfFrames = 4000;
 // How long a helper waits for a moment between writers, and how often it
 // looks for one.
 constexpr auto kPatience = std::chrono::seconds(5);

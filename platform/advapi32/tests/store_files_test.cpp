@@ -78,7 +78,7 @@ TEST_F(StoreFiles, ALongLogIsCheckpointedAndBegunAfreshInTheBackground) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Logged", &key), ERROR_SUCCESS);
     const std::string data(3000, 'x');  // a page of the log or more a write
-    constexpr int kWrites = 200;
+    constexpr int kWrites = 1200;
     for (int i = 0; i < kWrites; ++i) {
         std::string name = "v" + std::to_string(i);
         ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
