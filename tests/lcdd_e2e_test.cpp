@@ -200,7 +200,10 @@ TEST_F(WithLcdd, TheToolWaitsWhileLcddHoldsTheDisplayAndNotAMomentLonger) {
     auto lcdd = start(as_service());
     LcdClient client(lcdd->port());
     ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {Held by LCDd}"}), "success");
-    std::string held = await_text(starts_with("Held by LCDd"));
+    // The whole screen, not its first line: LCDd's flush writes the display
+    // a character at a time, and the line below may not be written yet.
+    const std::string held = "Held by LCDd    \n" + std::string(16, ' ') + "\n";
+    ASSERT_EQ(await_text([&](const std::string& shown) { return shown == held; }), held);
     pc({"lcd", "trace", "--clear"});
     auto refused = run(bin_program("pelmora"), {"/s", "tool"});
     EXPECT_EQ(refused.status, 3);
