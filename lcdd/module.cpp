@@ -76,21 +76,26 @@ int start(LcddDriver* d) {
 
 PELMORA_LCDD_EXPORT int pelmora_init(LcddDriver* d) {
     pelmora::lcdd::StopsHeld held;
+    int started = -1;
     try {
-        return start(d);
+        started = start(d);
     } catch (...) {
         report(pelmora::lcdd::kError, "pelmora: the display cannot be brought up: an unexpected failure");
-        return -1;
     }
+    if (started == 0) held.keep_until_released();
+    return started;
 }
 
 PELMORA_LCDD_EXPORT void pelmora_close(LcddDriver* d) {
-    pelmora::lcdd::StopsHeld held;
-    guarded(d, 0, [&](LcdDriver& driver) {
-        d->store_private_ptr(d, nullptr);
-        delete &driver;
-        return 0;
-    });
+    {
+        pelmora::lcdd::StopsHeld held;
+        guarded(d, 0, [&](LcdDriver& driver) {
+            d->store_private_ptr(d, nullptr);
+            delete &driver;
+            return 0;
+        });
+    }
+    pelmora::lcdd::release_stops();
 }
 
 PELMORA_LCDD_EXPORT int pelmora_width(LcddDriver* d) {
@@ -110,11 +115,15 @@ PELMORA_LCDD_EXPORT void pelmora_clear(LcddDriver* d) {
 }
 
 PELMORA_LCDD_EXPORT void pelmora_flush(LcddDriver* d) {
-    pelmora::lcdd::StopsHeld held;
-    guarded(d, 0, [](LcdDriver& driver) {
-        driver.flush();
-        return 0;
-    });
+    {
+        pelmora::lcdd::StopsHeld held;
+        guarded(d, 0, [](LcdDriver& driver) {
+            driver.flush();
+            return 0;
+        });
+    }
+    // Last: LCDd's handler closes the driver and ends the process there.
+    pelmora::lcdd::let_stops_in();
 }
 
 PELMORA_LCDD_EXPORT void pelmora_string(LcddDriver* d, int x, int y, const char* text) {

@@ -256,6 +256,39 @@ TEST_F(Driver, AStopThatComesDuringAFlushIsTakenOnceTheFlushIsDone) {
     EXPECT_EQ(run(bin_program("pelmora"), {"/s", "!"}).status, 0);
 }
 
+// Between the driver's calls LCDd may be inside malloc, where its handler
+// and the driver's allocations would corrupt the heap: a stop that comes
+// there waits for the end of the next flush. A driver that did not start,
+// or was closed, holds nothing.
+volatile sig_atomic_t stops_taken = 0;
+
+TEST_F(Driver, AStopBetweenCallsWaitsForTheEndOfTheNextFlush) {
+    struct sigaction count {}, before {};
+    count.sa_handler = [](int) { stops_taken = stops_taken + 1; };
+    sigaction(SIGTERM, &count, &before);
+    stops_taken = 0;
+    {
+        auto refused = load({{"Size", "16"}});
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(refused->init(), -1);
+        ::testing::internal::GetCapturedStderr();
+        raise(SIGTERM);
+        EXPECT_EQ(stops_taken, 1);
+    }
+    auto d = started();
+    raise(SIGTERM);
+    d->clear();
+    d->string(1, 1, "Still here");
+    EXPECT_EQ(stops_taken, 1);
+    d->flush();
+    EXPECT_EQ(stops_taken, 2);
+    EXPECT_EQ(text()[0], "Still here      ");
+    d->close();
+    raise(SIGTERM);
+    EXPECT_EQ(stops_taken, 3);
+    sigaction(SIGTERM, &before, nullptr);
+}
+
 TEST_F(Driver, BacklightLeavesTheDisplayAsItIs) {
     auto d = started();
     frame(*d, {"Backlight", ""});

@@ -20,6 +20,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, b
     if (feed && pipe2(in_fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+        // A program starts with no signal held, whatever the test holds.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(pipe_fds[1], STDOUT_FILENO);
         if (merge_stderr) dup2(pipe_fds[1], STDERR_FILENO);
         if (feed) {
