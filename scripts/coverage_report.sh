@@ -6,7 +6,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "$1" && pwd)"
 
-llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/coverage.profdata"
+# A program killed while it wrote its counts leaves a torn file: the rest
+# are counted, and the torn one is named.
+llvm-profdata merge -sparse --failure-mode=all "$build"/profiles/*.profraw -o "$build/coverage.profdata"
 objects=()
 for f in "$build"/bin/* "$build"/tests/*; do
   [ -f "$f" ] && [[ "$(llvm-readelf -S "$f" 2>/dev/null)" == *__llvm_covmap* ]] && objects+=(-object "$f")

@@ -80,6 +80,7 @@ TEST_F(RegistryProcesses, AReaderSeesAnotherProcesssWriteAtOnce) {
         EXPECT_EQ(RegQueryValueExA(key, "LPTx0", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
     Child writer(test_program("platform_probe"), {"write", "Control Panel\\Velnorik\\Tovelan", "1", "LPTx"});
     ASSERT_EQ(writer.read_line(), "done 1");
+    EXPECT_EQ(writer.wait(), 0);  // ended on its own, not killed on its way out
     EXPECT_EQ(RegQueryValueExA(key, "LPTx0", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     RegCloseKey(key);

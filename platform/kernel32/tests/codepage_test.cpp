@@ -101,6 +101,7 @@ TEST_F(CodePage, ThePcChoosesTheAnsiCodePage) {
     RegCloseKey(key);
     pelmora::testing::Child probe(pelmora::testing::test_program("platform_probe"), {"acp"});
     EXPECT_EQ(probe.read_line(), "1252");
+    EXPECT_EQ(probe.wait(), 0);  // ended on its own, not killed on its way out
 }
 
 TEST_F(CodePage, CommandLineIsTheArgumentsJoinedByBlanksInAnsi) {
@@ -109,4 +110,5 @@ TEST_F(CodePage, CommandLineIsTheArgumentsJoinedByBlanksInAnsi) {
     std::string line = probe.read_line();
     std::string program = pelmora::testing::test_program("platform_probe");
     EXPECT_EQ(line, program + " command-line /s \"a\tb\" \x9E");
+    EXPECT_EQ(probe.wait(), 0);
 }
