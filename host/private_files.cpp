@@ -134,6 +134,17 @@ bool reserve(int fd, const std::string& path, uint64_t size, std::string* why) {
     return false;
 }
 
+bool lock_range(int fd, short type, off_t start, off_t length, bool wait) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
 std::string read_kernel_file(const char* path) {
     std::string text;
     int fd = open(path, O_RDONLY | O_CLOEXEC);

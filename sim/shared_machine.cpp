@@ -48,16 +48,7 @@ long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout = nul
 
 void wake_all(MachineState* s) { futex(&s->generation, FUTEX_WAKE, INT_MAX); }
 
-bool byte_lock(int fd, off_t at, short type, bool wait) {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = at;
-    range.l_len = 1;
-    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
+bool byte_lock(int fd, off_t at, short type, bool wait) { return files::lock_range(fd, type, at, 1, wait); }
 
 bool cas(uint32_t* word, uint32_t expected, uint32_t desired) {
     return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);

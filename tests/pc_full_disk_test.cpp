@@ -201,6 +201,14 @@ TEST_F(StateFile, CutFromOutsideUnderARunningClientIsAnErrorNotAFault) {
 TEST(Discard, ARunOfTheToolGivesNoBlockBack) {
     PcOnDisk pc(SmallDisk::Kind::Ext4Discard);
     if (!pc.disk.problem().empty()) GTEST_SKIP() << pc.disk.problem();
+    // The count moves when a block is given back, or this test proves nothing.
+    unsigned long unmoved = pc.disk.discards();
+    {
+        std::ofstream(pc.disk.path() + "/given-back") << std::string(65536, 'x');
+        pc.disk.discards();  // written out
+        fs::remove(pc.disk.path() + "/given-back");
+    }
+    if (pc.disk.discards() == unmoved) GTEST_SKIP() << "this device counts no discard";
     // The first runs lay the PC out and leave what the next ones find.
     for (int i = 0; i < 2; ++i) ASSERT_EQ(run(bin_program("pelmora"), {"/gacc"}).status, 0);
     unsigned long before = pc.disk.discards();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -105,17 +106,6 @@ bool clear_index(int fd) {
     return true;
 }
 
-bool lock_bytes(int fd, short type, off_t start, off_t length, bool wait) {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = start;
-    range.l_len = length;
-    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
-
 // Opens the index and joins its openers. SQLite's own VFS clears the index
 // whenever it is the only opener, so that every process that starts alone
 // rebuilds it by reading the whole log; the index is kept instead while it
@@ -123,7 +113,7 @@ bool lock_bytes(int fd, short type, off_t start, off_t length, bool wait) {
 int attach_index(IndexedFile* file) {
     int fd = open(file->index_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return SQLITE_CANTOPEN;
-    if (lock_bytes(fd, F_WRLCK, kOpenersByte, 1, false)) {
+    if (files::lock_range(fd, F_WRLCK, kOpenersByte, 1, false)) {
         if (!index_matches_log(fd, file->log_path) && !clear_index(fd)) {
             close(fd);
             return SQLITE_IOERR_SHMOPEN;
@@ -131,7 +121,7 @@ int attach_index(IndexedFile* file) {
     }
     // Shared from here on: also where another opener had it, once that one
     // is through with its own check.
-    if (!lock_bytes(fd, F_RDLCK, kOpenersByte, 1, true)) {
+    if (!files::lock_range(fd, F_RDLCK, kOpenersByte, 1, true)) {
         close(fd);
         return SQLITE_IOERR_SHMOPEN;
     }
@@ -176,7 +166,7 @@ int index_lock(sqlite3_file* base, int offset, int count, int flags) {
     IndexedFile* file = indexed(base);
     if (file->index_fd < 0) return SQLITE_IOERR_SHMLOCK;
     short type = (flags & SQLITE_SHM_UNLOCK) ? F_UNLCK : (flags & SQLITE_SHM_SHARED) ? F_RDLCK : F_WRLCK;
-    if (lock_bytes(file->index_fd, type, kLockBase + offset, count, false)) return SQLITE_OK;
+    if (files::lock_range(file->index_fd, type, kLockBase + offset, count, false)) return SQLITE_OK;
     return errno == EAGAIN || errno == EACCES ? SQLITE_BUSY : SQLITE_IOERR_SHMLOCK;
 }
 

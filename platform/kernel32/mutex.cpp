@@ -125,16 +125,7 @@ int reopen_object(int folder_fd, const std::string& folder, const std::string& f
 int MutexHandle::reopen() const { return reopen_object(folder_fd_, folder_, file_, fd_); }
 
 // The ownership lock on the first byte; blocking or not.
-bool lock_ownership(int fd, bool wait) {
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = 1;
-    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
+bool lock_ownership(int fd, bool wait) { return pelmora::files::lock_range(fd, F_WRLCK, 0, 1, wait); }
 
 bool mark_owned(int fd, bool owned) {
     int result;

@@ -25,13 +25,6 @@ constexpr const char* kClaimFile = "display.lock";
 std::mutex claim_mutex;
 int claim_fd = -1;
 
-bool lock(int fd) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
-}
-
 // Written over what the file held and then cut to length, never emptied: a
 // file emptied and written again has its block given back at each claim,
 // which a disk mounted with discard waits for.
@@ -76,7 +69,7 @@ DisplayClaim claim_display(DisplayHolder* holder, std::string* why) {
     }
     int fd = files::open_private(dir_fd(), folder, kClaimFile, O_RDWR | O_CREAT, why);
     if (fd < 0) return DisplayClaim::Failed;
-    if (lock(fd)) {
+    if (files::lock_range(fd, F_WRLCK, 0, 0, false)) {  // the whole file
         name_this_process(fd);
         claim_fd = fd;
         return DisplayClaim::Claimed;

@@ -54,6 +54,13 @@ int open_private_folder(int folder_fd, const std::string& folder, const std::str
 // new blocks for each write to a page.
 bool reserve(int fd, const std::string& path, uint64_t size, std::string* why);
 
+// Takes (F_RDLCK, F_WRLCK) or gives back (F_UNLCK) an open-file-description
+// lock on length bytes of fd from start, waiting for it when asked. Such a
+// lock is the descriptor's, not the process's: it conflicts with another
+// descriptor's in the same process too, and goes when the descriptor's last
+// copy closes. false with errno set (EAGAIN: held elsewhere) otherwise.
+bool lock_range(int fd, short type, off_t start, off_t length, bool wait);
+
 // The whole text of a file that the kernel makes (/proc, /sys), which a
 // single read may cut short; empty when it cannot be read.
 std::string read_kernel_file(const char* path);
