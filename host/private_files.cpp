@@ -69,7 +69,9 @@ std::string entry_problem(const std::string& path, const struct stat& st, bool f
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return path + " can be written by others (mode " + mode_text(st.st_mode) + "): chmod go-w " + path;
     // Written through, a second name would change another file of the user's.
-    if (!folder && st.st_nlink != 1)
+    // None left is a file another process is removing meanwhile (SQLite's
+    // journal), which changes no other file.
+    if (!folder && st.st_nlink > 1)
         return path + " is also another file (it has " + std::to_string(st.st_nlink) +
                " hard links), which the PC never writes: remove it";
     return {};
