@@ -90,6 +90,11 @@ void SmallDisk::fill_inodes() {
 unsigned long SmallDisk::discards() const {
     int folder = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
+        // The journal gives a commit's blocks back after it wakes those who
+        // wait for that commit, but before it begins the next one: a second
+        // commit waited for is the fence.
+        syncfs(folder);
+        futimens(folder, nullptr);
         syncfs(folder);
         close(folder);
     }
