@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -25,8 +26,10 @@ std::string fail(std::string* why, const std::string& text, int error) {
 // Checks what fd holds; closes it and gives -1 when it is not to be trusted.
 int checked(int fd, const std::string& path, bool folder, std::string* why) {
     struct stat st;
-    std::string problem = fstat(fd, &st) != 0 ? path + ": " + std::strerror(errno) : entry_problem(path, st, folder);
-    if (problem.empty() && mounted_over(fd, "")) problem = mounted_problem(path);
+    bool mounted = false;
+    std::string problem = !entry_status(fd, "", &st, &mounted) ? path + ": " + std::strerror(errno)
+                                                               : entry_problem(path, st, folder);
+    if (problem.empty() && mounted) problem = mounted_problem(path);
     if (problem.empty()) return fd;
     close(fd);
     fail(why, problem, EACCES);
@@ -39,11 +42,20 @@ std::string open_problem(const std::string& path, int error) {
 
 }  // namespace
 
-bool mounted_over(int folder_fd, const std::string& name) {
+bool entry_status(int folder_fd, const std::string& name, struct stat* st, bool* mounted) {
     struct statx sx;
     int flags = name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
-    return statx(folder_fd, name.c_str(), flags, 0, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    if (statx(folder_fd, name.c_str(), flags, STATX_BASIC_STATS, &sx) != 0) return false;
+    *st = {};
+    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st->st_ino = sx.stx_ino;
+    st->st_mode = sx.stx_mode;
+    st->st_nlink = sx.stx_nlink;
+    st->st_uid = sx.stx_uid;
+    st->st_gid = sx.stx_gid;
+    st->st_size = static_cast<off_t>(sx.stx_size);
+    *mounted = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return true;
 }
 
 std::string mounted_problem(const std::string& path) {
@@ -94,7 +106,7 @@ int open_private(int folder_fd, const std::string& folder, const std::string& na
         return -1;
     }
     if (checked(fd, path, false, why) < 0) return -1;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 

@@ -40,12 +40,13 @@ std::string folder_problem(int fd, const std::string& path, int depth) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat st;
-        if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        bool mounted = false;
+        if (!files::entry_status(dirfd(folder), name, &st, &mounted)) {
             if (errno == ENOENT) continue;  // gone meanwhile
             problem = path + "/" + name + ": " + std::strerror(errno);
         } else {
             problem = files::entry_problem(path + "/" + name, st, S_ISDIR(st.st_mode));
-            if (problem.empty() && files::mounted_over(dirfd(folder), name)) problem = files::mounted_problem(path + "/" + name);
+            if (problem.empty() && mounted) problem = files::mounted_problem(path + "/" + name);
         }
         // A folder in it (objects) is checked as the PC folder is.
         if (problem.empty() && S_ISDIR(st.st_mode) && depth > 0) {

@@ -19,10 +19,11 @@ std::string mode_text(mode_t mode);
 // is. A file must also have no other name (a hard link).
 std::string entry_problem(const std::string& path, const struct stat& st, bool folder);
 
-// Whether another file or folder is mounted on name in the folder (on the
-// descriptor itself when name is empty), as a bind mount puts one there;
-// and why such an entry is refused.
-bool mounted_over(int folder_fd, const std::string& name);
+// What name in the folder is, never through a link (the descriptor itself
+// when name is empty), and whether another file or folder is mounted on it,
+// as a bind mount puts one there, in one call; false with errno set when it
+// cannot be looked at. Why a mounted entry is refused.
+bool entry_status(int folder_fd, const std::string& name, struct stat* st, bool* mounted);
 std::string mounted_problem(const std::string& path);
 
 // Opens the folder at path (absolute), making what is missing of it 0700,
