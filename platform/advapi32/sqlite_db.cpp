@@ -9,6 +9,7 @@
 
 #include "../kernel32/error_texts.h"
 #include "../machine/pc_internal.h"
+#include "busy_wait.h"
 #include "pelmora/host.h"
 #include "pelmora/pc.h"
 #include "folder_vfs.h"
@@ -28,12 +29,6 @@ constexpr const char* kStartAfresh =
     ". It is left as it is: to start afresh, move it away (with any -wal and -shm files beside it), "
     "or name another PC folder with PELMORA_PC_DIR";
 
-// A writer waits this long for another process's transaction to end,
-// looking again at these steps: most end well within a millisecond, the
-// first step of SQLite's own waits.
-constexpr int kBusyTimeoutMs = 10000;
-constexpr int kBusyStepUs = 100;
-
 Database* current = nullptr;
 
 // A connection must not be used across fork: the child leaves the parent's
@@ -45,17 +40,13 @@ void forget_in_child() { current = nullptr; }
 int set_journal_mode(sqlite3* db) {
     int rc;
     for (int waited = 0; (rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
-                         waited < kBusyTimeoutMs;
-         ++waited)
-        usleep(1000);
+                         wait_a_step(waited);
+         ++waited) {
+    }
     return rc;
 }
 
-int wait_briefly(void*, int waited_steps) {
-    if (waited_steps >= kBusyTimeoutMs * 1000 / kBusyStepUs) return 0;
-    usleep(kBusyStepUs);
-    return 1;
-}
+int wait_briefly(void*, int waited_steps) { return wait_a_step(waited_steps) ? 1 : 0; }
 
 }  // namespace
 

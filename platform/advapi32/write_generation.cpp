@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "../machine/pc_internal.h"
+#include "busy_wait.h"
 #include "pelmora/host.h"
 #include "pelmora/mapping_guard.h"
 #include "win_errors.h"
@@ -71,12 +72,9 @@ uint64_t WriteGeneration::value() const {
 }
 
 LONG WriteGeneration::begin(int timeout_ms, uint64_t* before) {
-    // Looked at again in short steps: another writer's mark lasts one
-    // transaction, most of them well within a millisecond.
-    constexpr int kStepUs = 100;
+    // Another writer's mark lasts one transaction.
     for (int waited = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeout_ms * (1000 / kStepUs)) return ERROR_BUSY;
-        usleep(kStepUs);
+        if ((errno != EWOULDBLOCK && errno != EINTR) || !wait_a_step(waited, timeout_ms)) return ERROR_BUSY;
     }
     // A new file, or one cut short, starts far from any count a reader may
     // remember.

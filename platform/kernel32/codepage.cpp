@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -52,20 +53,28 @@ SingleByteTable build_table(const char* iconv_name) {
     return table;
 }
 
-bool is_single_byte(unsigned code_page) { return code_page == 1250 || code_page == 1252; }
+struct SingleBytePage {
+    unsigned number;
+    const char* iconv_name;
+};
+constexpr SingleBytePage kSingleBytePages[] = {{1250, "CP1250"}, {1252, "CP1252"}};
+constexpr size_t kPageCount = std::size(kSingleBytePages);
 
 const SingleByteTable* single_byte_table(unsigned code_page) {
-    static std::once_flag once_1250, once_1252;
-    static SingleByteTable cp1250, cp1252;
-    if (code_page == 1250) {
-        std::call_once(once_1250, [] { cp1250 = build_table("CP1250"); });
-        return &cp1250;
-    }
-    if (code_page == 1252) {
-        std::call_once(once_1252, [] { cp1252 = build_table("CP1252"); });
-        return &cp1252;
+    static std::once_flag built[kPageCount];
+    static SingleByteTable tables[kPageCount];
+    for (size_t i = 0; i < kPageCount; ++i) {
+        if (kSingleBytePages[i].number != code_page) continue;
+        std::call_once(built[i], [i] { tables[i] = build_table(kSingleBytePages[i].iconv_name); });
+        return &tables[i];
     }
     return nullptr;
+}
+
+bool is_single_byte(unsigned code_page) {
+    for (const SingleBytePage& page : kSingleBytePages)
+        if (page.number == code_page) return true;
+    return false;
 }
 
 std::atomic<unsigned> cached_acp{0};

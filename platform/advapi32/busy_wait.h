@@ -1,0 +1,20 @@
+// How a process waits for another's transaction on the store: looking again
+// in short steps, as most end well within a millisecond, up to a limit.
+#pragma once
+
+#include <unistd.h>
+
+namespace pelmora::registry {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr int kBusyStepUs = 100;
+
+// Waits one more step, or says false when steps_taken already add up to
+// timeout_ms.
+inline bool wait_a_step(int steps_taken, int timeout_ms = kBusyTimeoutMs) {
+    if (steps_taken >= timeout_ms * (1000 / kBusyStepUs)) return false;
+    usleep(kBusyStepUs);
+    return true;
+}
+
+}  // namespace pelmora::registry
