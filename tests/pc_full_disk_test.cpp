@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "platform_hooks.h"
 #include "small_disk.h"
 #include "state.h"
+#include "windows.h"
 
 namespace fs = std::filesystem;
 using pelmora::testing::bin_program;
@@ -121,6 +123,43 @@ TEST(FullDisk, TheRegistryOfAFullDiskIsReadAndItsWritesRefusedInWords) {
         EXPECT_EQ(kept.status, 0) << name << ": " << kept.output;
         EXPECT_NE(kept.output.find("before"), std::string::npos) << name << ": " << kept.output;
     });
+}
+
+// A driver's stop is one write with its device: on a full disk neither goes,
+// the caller is told, and the driver runs on until a stop can be recorded.
+TEST(FullDisk, AStopThatCannotBeRecordedFailsAndTheDriverRunsOn) {
+    PcOnDisk pc(SmallDisk::Kind::Tmpfs);
+    if (!pc.disk.problem().empty()) GTEST_SKIP() << pc.disk.problem();
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    std::string driver = bin_program("Giveio.sys");
+    for (char& c : driver)
+        if (c == '/') c = '\\';
+    SC_HANDLE service = CreateServiceA(manager, "Giveio.sys", "Giveio.sys", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, driver.c_str(), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr));
+
+    ASSERT_TRUE(pc.disk.fill());
+    SERVICE_STATUS status;
+    std::memset(&status, 0xAB, sizeof status);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(status.dwCurrentState, 0xABABABABu);
+
+    pc.disk.free_space();
+    ASSERT_TRUE(QueryServiceStatus(service, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    HANDLE device = CreateFileA("\\\\.\\giveio", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(device, INVALID_HANDLE_VALUE);
+    if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    DeleteService(service);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
 }
 
 // A state file made before it could be made to be overwritten in place: on

@@ -331,16 +331,22 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
     if (control != SERVICE_CONTROL_STOP) return fail(ERROR_INVALID_SERVICE_CONTROL);
     if (!(s.access & SERVICE_STOP)) return fail(ERROR_ACCESS_DENIED);
     if (!is_running(s.name)) return fail(ERROR_SERVICE_NOT_ACTIVE);
+    // The driver's device goes with the service's state, or neither does:
+    // a stop that cannot be recorded leaves the driver running, and says so.
     pelmora::registry::Transaction transaction;
+    if (transaction.status() != ERROR_SUCCESS) return fail(static_cast<DWORD>(transaction.status()));
     call_driver(key, false);
-    pelmora::pc::erase_setting(running_setting(s.name));
-    fill_status(key, s.name, status);
+    LONG result = pelmora::pc::erase_setting(running_setting(s.name));
+    SERVICE_STATUS stopped;
+    fill_status(key, s.name, &stopped);
     // A service marked for deletion goes once it has stopped.
-    if (is_marked(s.name)) {
-        pelmora::registry::delete_tree(key);
-        pelmora::pc::erase_setting(deleting_setting(s.name));
+    if (result == ERROR_SUCCESS && is_marked(s.name)) {
+        result = pelmora::registry::delete_tree(key);
+        if (result == ERROR_SUCCESS) result = pelmora::pc::erase_setting(deleting_setting(s.name));
     }
-    transaction.commit();
+    if (result == ERROR_SUCCESS) result = transaction.commit();
+    if (result != ERROR_SUCCESS) return fail(static_cast<DWORD>(result));
+    *status = stopped;
     return TRUE;
 }
 
