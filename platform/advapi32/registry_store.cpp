@@ -178,14 +178,17 @@ LONG delete_tree(const Key& key) {
     return with_write([&](Database& db) {
         LONG status = key_exists(db, key);
         if (status != ERROR_SUCCESS) return status == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : status;
-        // Every key whose path lies below this one, each after its parent.
-        std::vector<int64_t> ids;
-        Statement below = db.prepare(
-            "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
-            "SELECT id FROM sub");
-        below.bind(1, key.id);
-        while (below.next()) ids.push_back(below.column_int(0));
-        if (below.status() != ERROR_SUCCESS) return below.status();
+        // Every key whose path lies below this one, each after its parent:
+        // a level at a time through the children's index, which a recursive
+        // query would copy into a table of its own first.
+        std::vector<int64_t> ids{key.id};
+        Statement children = db.prepare("SELECT id FROM keys WHERE parent=?1");
+        for (size_t next = 0; next < ids.size(); ++next) {
+            children.bind(1, ids[next]);
+            while (children.next()) ids.push_back(children.column_int(0));
+            if (children.status() != ERROR_SUCCESS) return children.status();
+            children.again();
+        }
         db.changed(key.id);
         // Children before their parents, a row a statement: one statement
         // that deletes many keys checks their references to each other at
