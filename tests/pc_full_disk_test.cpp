@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -133,8 +133,6 @@ TEST(FullDisk, AStopThatCannotBeRecordedFailsAndTheDriverRunsOn) {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
     std::string driver = bin_program("Giveio.sys");
-    for (char& c : driver)
-        if (c == '/') c = '\\';
     SC_HANDLE service = CreateServiceA(manager, "Giveio.sys", "Giveio.sys", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
                                        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, driver.c_str(), nullptr, nullptr,
                                        nullptr, nullptr, nullptr);

@@ -22,8 +22,9 @@ std::string entry_problem(const std::string& path, const struct stat& st, bool f
 // What name in the folder is, never through a link (the descriptor itself
 // when name is empty), and whether another file or folder is mounted on it,
 // as a bind mount puts one there, in one call; false with errno set when it
-// cannot be looked at. Why a mounted entry is refused.
+// cannot be looked at.
 bool entry_status(int folder_fd, const std::string& name, struct stat* st, bool* mounted);
+// Why an entry with a mount on it is refused.
 std::string mounted_problem(const std::string& path);
 
 // Opens the folder at path (absolute), making what is missing of it 0700,
