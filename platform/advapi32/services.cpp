@@ -140,19 +140,18 @@ std::string driver_host_path(const std::string& image_path_utf8) {
 // A driver runs with the rights of whoever starts it: its file is loaded
 // only when it is the user's or root's and no one else may change it. The
 // file checked is the file loaded, through its descriptor.
-DWORD open_trusted_driver(const std::string& path, int* fd) {
+DWORD open_trusted_driver(const std::string& path, int* fd, struct stat* st) {
     *fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (*fd < 0) return errno == ENOENT || errno == ENOTDIR || path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-    struct stat st;
     std::string problem;
-    if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(*fd, st) != 0 || !S_ISREG(st->st_mode)) {
         close(*fd);
         return ERROR_BAD_EXE_FORMAT;
     }
-    if (st.st_uid != geteuid() && st.st_uid != 0)
-        problem = "it belongs to user " + std::to_string(st.st_uid) + ", neither to you nor to root";
-    else if (st.st_mode & (S_IWGRP | S_IWOTH))
-        problem = "others may change it (mode " + files::mode_text(st.st_mode) + ")";
+    if (st->st_uid != geteuid() && st->st_uid != 0)
+        problem = "it belongs to user " + std::to_string(st->st_uid) + ", neither to you nor to root";
+    else if (st->st_mode & (S_IWGRP | S_IWOTH))
+        problem = "others may change it (mode " + files::mode_text(st->st_mode) + ")";
     if (problem.empty()) return ERROR_SUCCESS;
     std::fprintf(stderr, "%s: the driver %s is not loaded: %s\n", program_invocation_short_name, path.c_str(),
                  problem.c_str());
@@ -160,26 +159,79 @@ DWORD open_trusted_driver(const std::string& path, int* fd) {
     return ERROR_INVALID_IMAGE_HASH;
 }
 
-// Loads the driver's file and runs one of its entries; gives a Win32 code.
-DWORD call_driver(const Key& key, bool starting) {
+// A driver started here stays loaded here until it stops, as Windows keeps
+// a running driver in memory: its unload then runs in the image its entry
+// ran in, and the file is not loaded a second time. A stop in another
+// process loads the file afresh.
+struct LoadedDriver {
+    dev_t device;
+    ino_t inode;
+    void* image;
+};
+std::mutex drivers_mutex;
+std::map<std::string, LoadedDriver>& loaded_drivers() {  // by folded service name
+    static auto* map = new std::map<std::string, LoadedDriver>;
+    return *map;
+}
+
+// The image a start or stop of the named service runs: the one kept for it,
+// when the service's file is still the file it was loaded from, or the file
+// loaded now. Null when the file cannot be trusted or loaded (*error why).
+LoadedDriver load_driver(const Key& key, const std::string& name, DWORD* error) {
     int fd;
-    DWORD opened = open_trusted_driver(driver_host_path(string_value(key, "ImagePath")), &fd);
-    if (opened != ERROR_SUCCESS) return opened;
-    void* driver = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
-    close(fd);
-    if (!driver) return ERROR_BAD_EXE_FORMAT;
-    DWORD result = ERROR_SUCCESS;
-    if (starting) {
-        auto entry = reinterpret_cast<PelmoraDriverEntry>(dlsym(driver, "DriverEntry"));
-        NTSTATUS status = entry ? entry(kernel::driver_services()) : STATUS_UNSUCCESSFUL;
-        if (!entry) result = ERROR_BAD_EXE_FORMAT;
-        else if (status == STATUS_OBJECT_NAME_COLLISION) result = ERROR_ALREADY_EXISTS;
-        else if (status != STATUS_SUCCESS) result = kErrorGenFailure;
-    } else if (auto unload = reinterpret_cast<PelmoraDriverUnload>(dlsym(driver, "DriverUnload"))) {
-        unload(kernel::driver_services());
+    struct stat st;
+    *error = open_trusted_driver(driver_host_path(string_value(key, "ImagePath")), &fd, &st);
+    if (*error != ERROR_SUCCESS) return {0, 0, nullptr};
+    LoadedDriver driver{st.st_dev, st.st_ino, nullptr};
+    {
+        std::lock_guard<std::mutex> guard(drivers_mutex);
+        auto kept = loaded_drivers().find(folded(name));
+        if (kept != loaded_drivers().end() && kept->second.device == st.st_dev && kept->second.inode == st.st_ino)
+            driver.image = kept->second.image;
     }
-    dlclose(driver);
+    if (!driver.image) driver.image = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    close(fd);
+    if (!driver.image) *error = ERROR_BAD_EXE_FORMAT;
+    return driver;
+}
+
+// The image no longer kept for the service, and unloaded unless it is `keep`.
+void drop_driver(const std::string& name, void* keep = nullptr) {
+    std::lock_guard<std::mutex> guard(drivers_mutex);
+    auto kept = loaded_drivers().find(folded(name));
+    if (kept == loaded_drivers().end()) return;
+    if (kept->second.image != keep) dlclose(kept->second.image);
+    loaded_drivers().erase(kept);
+}
+
+// Runs the driver's entry; gives a Win32 code. The image stays loaded, to
+// be kept once the start is recorded, or unloaded by its caller.
+DWORD start_driver(const Key& key, const std::string& name, LoadedDriver* driver) {
+    // Not running, so what is kept for it is from an earlier boot or PC: an
+    // entry runs in a fresh image.
+    drop_driver(name);
+    DWORD result;
+    *driver = load_driver(key, name, &result);
+    if (!driver->image) return result;
+    auto entry = reinterpret_cast<PelmoraDriverEntry>(dlsym(driver->image, "DriverEntry"));
+    NTSTATUS status = entry ? entry(kernel::driver_services()) : STATUS_UNSUCCESSFUL;
+    if (!entry) result = ERROR_BAD_EXE_FORMAT;
+    else if (status == STATUS_OBJECT_NAME_COLLISION) result = ERROR_ALREADY_EXISTS;
+    else if (status != STATUS_SUCCESS) result = kErrorGenFailure;
+    if (result != ERROR_SUCCESS) dlclose(driver->image);
     return result;
+}
+
+// Runs the driver's unload, if its file can be had, and unloads its image.
+void stop_driver(const Key& key, const std::string& name) {
+    DWORD error;
+    LoadedDriver driver = load_driver(key, name, &error);
+    if (driver.image) {
+        if (auto unload = reinterpret_cast<PelmoraDriverUnload>(dlsym(driver.image, "DriverUnload")))
+            unload(kernel::driver_services());
+    }
+    drop_driver(name, driver.image);
+    if (driver.image) dlclose(driver.image);
 }
 
 void fill_status(const Key& key, const std::string& name, LPSERVICE_STATUS status) {
@@ -309,11 +361,18 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
     // see whole or not at all.
     pelmora::registry::Transaction transaction;
     if (transaction.status() != ERROR_SUCCESS) return fail(static_cast<DWORD>(transaction.status()));
-    DWORD result = call_driver(key, true);
+    LoadedDriver driver;
+    DWORD result = start_driver(key, s.name, &driver);
     if (result != ERROR_SUCCESS) return fail(result);
     LONG status = pelmora::pc::set_setting(running_setting(s.name), pelmora::pc::boot_id());
     if (status == ERROR_SUCCESS) status = transaction.commit();
-    return status == ERROR_SUCCESS ? TRUE : fail(static_cast<DWORD>(status));
+    if (status != ERROR_SUCCESS) {
+        dlclose(driver.image);
+        return fail(static_cast<DWORD>(status));
+    }
+    std::lock_guard<std::mutex> guard(drivers_mutex);
+    loaded_drivers()[folded(s.name)] = driver;
+    return TRUE;
 }
 
 BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
@@ -335,7 +394,7 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
     // a stop that cannot be recorded leaves the driver running, and says so.
     pelmora::registry::Transaction transaction;
     if (transaction.status() != ERROR_SUCCESS) return fail(static_cast<DWORD>(transaction.status()));
-    call_driver(key, false);
+    stop_driver(key, s.name);
     LONG result = pelmora::pc::erase_setting(running_setting(s.name));
     SERVICE_STATUS stopped;
     fill_status(key, s.name, &stopped);

@@ -127,6 +127,39 @@ TEST_F(Services, TheDeviceGrantsPortIoWhileOpen) {
     CloseServiceHandle(s);
 }
 
+// Whether the process has the file mapped, as the kernel names it.
+bool mapped_here(const std::filesystem::path& file) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.size() > file.string().size() && line.ends_with(" " + file.string())) return true;
+    return false;
+}
+
+TEST_F(Services, AStartedDriverStaysLoadedUntilItStops) {
+    // A file of its own, which nothing else in this process has loaded.
+    std::filesystem::path copy = std::filesystem::path(pc_dir()).parent_path() / "Kept.sys";
+    std::filesystem::copy_file(pelmora::testing::bin_program("Giveio.sys"), copy);
+    std::string image = copy.string();
+    for (char& c : image)
+        if (c == '/') c = '\\';
+    SC_HANDLE s = create("Kept", image);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(mapped_here(copy));
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr));
+    EXPECT_TRUE(mapped_here(copy));
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+    EXPECT_FALSE(mapped_here(copy));
+    // Its unload ran: the device is gone, and a new start creates it again.
+    EXPECT_EQ(CreateFileA("\\\\.\\giveio", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(StartServiceA(s, 0, nullptr));
+    EXPECT_TRUE(mapped_here(copy));
+    ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status));
+    EXPECT_FALSE(mapped_here(copy));
+    CloseServiceHandle(s);
+}
+
 TEST_F(Services, ARebootStopsDriversAndRemovesMarkedServices) {
     SC_HANDLE kept = create("Giveio.sys", driver);
     ASSERT_TRUE(StartServiceA(kept, 0, nullptr));
