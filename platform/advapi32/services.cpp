@@ -207,8 +207,9 @@ void drop_driver(const std::string& name, void* keep = nullptr) {
 // Runs the driver's entry; gives a Win32 code. The image stays loaded, to
 // be kept once the start is recorded, or unloaded by its caller.
 DWORD start_driver(const Key& key, const std::string& name, LoadedDriver* driver) {
-    // Not running, so what is kept for it is from an earlier boot or PC: an
-    // entry runs in a fresh image.
+    // Not running, so what is kept for it is from an earlier boot or PC:
+    // the entry runs in the file loaded now. The loader hands back an image
+    // it already has for the same file, as Windows loads a driver once.
     drop_driver(name);
     DWORD result;
     *driver = load_driver(key, name, &result);
