@@ -22,9 +22,7 @@ protected:
         FreshPc::SetUp();
         manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(manager, nullptr);
-        driver = pelmora::testing::bin_program("Giveio.sys");
-        for (char& c : driver)
-            if (c == '/') c = '\\';
+        driver = as_service_path(pelmora::testing::bin_program("Giveio.sys"));
     }
     void TearDown() override {
         CloseServiceHandle(manager);
@@ -35,6 +33,18 @@ protected:
                               SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     DWORD error_of(BOOL ok) { return ok ? 0 : GetLastError(); }
+    // A host path as a service's ImagePath names it.
+    static std::string as_service_path(std::string path) {
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        return path;
+    }
+    // The driver copied to a file of the test's own, beside the PC folder.
+    std::filesystem::path own_copy_of_driver(const char* file_name) {
+        std::filesystem::path copy = std::filesystem::path(pc_dir()).parent_path() / file_name;
+        std::filesystem::copy_file(pelmora::testing::bin_program("Giveio.sys"), copy);
+        return copy;
+    }
 
     SC_HANDLE manager = nullptr;
     std::string driver;
@@ -84,12 +94,8 @@ TEST_F(Services, StartingNeedsTheDriversFileAndAFreeDeviceName) {
 }
 
 TEST_F(Services, ADriverFileOthersMayChangeIsNotLoaded) {
-    std::filesystem::path copy = std::filesystem::path(pc_dir()).parent_path() / "Giveio.sys";
-    std::filesystem::copy_file(pelmora::testing::bin_program("Giveio.sys"), copy);
-    std::string image = copy.string();
-    for (char& c : image)
-        if (c == '/') c = '\\';
-    SC_HANDLE s = create("Giveio.sys", image);
+    std::filesystem::path copy = own_copy_of_driver("Giveio.sys");
+    SC_HANDLE s = create("Giveio.sys", as_service_path(copy));
     for (mode_t mode : {0666, 0646, 0664}) {
         ASSERT_EQ(chmod(copy.c_str(), mode), 0);
         SetLastError(0xdeadbeef);
@@ -132,18 +138,14 @@ bool mapped_here(const std::filesystem::path& file) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line))
-        if (line.size() > file.string().size() && line.ends_with(" " + file.string())) return true;
+        if (line.ends_with(" " + file.string())) return true;
     return false;
 }
 
 TEST_F(Services, AStartedDriverStaysLoadedUntilItStops) {
     // A file of its own, which nothing else in this process has loaded.
-    std::filesystem::path copy = std::filesystem::path(pc_dir()).parent_path() / "Kept.sys";
-    std::filesystem::copy_file(pelmora::testing::bin_program("Giveio.sys"), copy);
-    std::string image = copy.string();
-    for (char& c : image)
-        if (c == '/') c = '\\';
-    SC_HANDLE s = create("Kept", image);
+    std::filesystem::path copy = own_copy_of_driver("Kept.sys");
+    SC_HANDLE s = create("Kept", as_service_path(copy));
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(mapped_here(copy));
     ASSERT_TRUE(StartServiceA(s, 0, nullptr));
