@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev fonts-dejavu-core
   xvfb xauth xdotool bash-completion desktop-file-utils
+  btrfs-progs
   gdb
   lcdproc
 )
