@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace pelmora::testing {
@@ -42,6 +44,15 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, b
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
+        // As a shell says it: a program that is not there is named, not an
+        // empty output.
+        const char* why = strerrordesc_np(errno);
+        iovec said[] = {{const_cast<char*>(program.data()), program.size()},
+                        {const_cast<char*>(" cannot be run: "), 16},
+                        {const_cast<char*>(why), std::strlen(why)},
+                        {const_cast<char*>("\n"), 1}};
+        ssize_t written = writev(STDERR_FILENO, said, 4);
+        (void)written;
         _exit(127);
     }
     close(pipe_fds[1]);

@@ -44,9 +44,9 @@ SmallDisk::SmallDisk(Kind kind, const std::string& options) {
         int fd = open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         bool sized = fd >= 0 && ftruncate(fd, 128 << 20) == 0;
         if (fd >= 0) close(fd);
-        const std::string mkfs = btrfs ? "/usr/sbin/mkfs.btrfs" : "/usr/sbin/mkfs.ext4";
-        Run made{1, sized ? mkfs + " is not installed" : std::strerror(errno)};
-        if (sized && access(mkfs.c_str(), X_OK) == 0) made = run(mkfs, {"-q", image});
+        Run made = !sized  ? Run{1, std::strerror(errno)}
+                   : btrfs ? run("/usr/sbin/mkfs.btrfs", {"-q", image})
+                           : run("/usr/sbin/mkfs.ext4", {"-q", image});
         Run mounted = made.status == 0 ? run("/usr/bin/mount", {"-o", btrfs ? "loop" : "loop,discard", image, path_})
                                        : Run{1, ""};
         if (mounted.status != 0) {
