@@ -109,10 +109,8 @@ bool parse_board(const std::string& text, sim::BoardState* b) {
 int board(const Args& args) {
     if (args.size() > 1) return kBadUsage;
     if (args.empty()) {
-        return with_copy([](const sim::MachineState& s, uint64_t now) {
-            std::string json = sim::state_json(s, now);
-            size_t start = json.find("\"board\":");
-            std::cout << json.substr(start + 8, json.find("},\"module\"") - start - 7) << "\n";
+        return with_copy([](const sim::MachineState& s, uint64_t) {
+            std::cout << sim::board_mode(s.board) << "\n";  // in the words that set it
             return 0;
         });
     }
