@@ -21,6 +21,7 @@
 
 #include "child.h"
 #include "fresh_pc.h"
+#include "pelmora/pc.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
@@ -272,7 +273,8 @@ TEST_F(Gui, TheDisplayWindowFollowsARunOfTheToolAtOnce) {
 // Once LPT1 is a real port, the window's title says that the simulator no
 // longer hears the tool.
 TEST_F(Gui, TheDisplayWindowsTitleSaysThatLpt1IsARealPort) {
-    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
+    // Set as the PC keeps it: pelmora-pc refuses ioperm where this process may not use it.
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ioperm"), 0);
     Child lcd(bin_program("pelmora-pc"), {"lcd", "window"}, true);
     // The title as xdotool's pattern: its parentheses and dots as themselves.
     std::string title = std::regex_replace(

@@ -46,6 +46,11 @@ PELMORA_API_CXX bool simulated_module(int* columns, int* rows);
 // anything else.
 PELMORA_API_CXX bool valid_backend_name(const std::string& name);
 
+// Why this process may not use the port instructions at LPT1's base (no
+// root, no CAP_SYS_RAWIO, a kernel or processor without them), with the
+// fix; "" when it may.
+PELMORA_API_CXX std::string ioperm_refusal();
+
 // Why path cannot be a parallel port of the kernel's ppdev driver (it is
 // missing, or no character device of ppdev's major number), with the fix;
 // "" when it is one.

@@ -106,8 +106,10 @@ TEST_F(PortIo, AProcessKilledHoldingTheLockLeavesNothingLocked) {
 TEST_F(PortIo, ThePcsBackendIsChosenByItsSetting) {
     EXPECT_EQ(pc({"ports"}).output, "sim\n");
     for (const char* bad : {"bogus", "ppdev:", "ppdev:relative", "SIM"}) EXPECT_EQ(pc({"ports", bad}).status, 2) << bad;
-    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
-    EXPECT_EQ(pc({"ports"}).output, "ioperm\n");
+    // ioperm is chosen only where this process may use the port instructions.
+    bool may = pelmora::ports::ioperm_refusal().empty();
+    ASSERT_EQ(pc({"ports", "ioperm"}).status, may ? 0 : 1);
+    EXPECT_EQ(pc({"ports"}).output, may ? "ioperm\n" : "sim\n");
     ASSERT_EQ(pc({"ports", "sim"}).status, 0);
     EXPECT_EQ(pc({"ports"}).output, "sim\n");
     EXPECT_EQ(probe({"inp", "0x379"}).output, "144\n");
