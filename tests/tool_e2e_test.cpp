@@ -230,6 +230,41 @@ TEST_F(Tool, PowerSwitches) {
     EXPECT_NE(pc({"lcd", "show"}).output.find("power on"), std::string::npos);
 }
 
+// A run that writes to a simulated display that cannot take it says so,
+// and does what it always did: the display gets the transfers, the run ends
+// with 0. Runs that do not write, and runs on a ready display, say nothing.
+TEST_F(Tool, ADisplayWithoutPowerOrInitialisationIsSaidToNeedInitFirst) {
+    const std::string lost = "pelmora: note: the simulated display has no power, so this run's writes were lost; "
+                             "pelmora /i comes first (it switches the power on and initialises the display)\n";
+    const std::string reset = "pelmora: note: the simulated display has not been initialised since its power came "
+                              "on, so it took this run's writes for something else; pelmora /i comes first (it "
+                              "switches the power on and initialises the display)\n";
+    struct Step {
+        std::vector<std::string> args;
+        std::string said;
+    } steps[] = {
+        {{"/s", "ahoj"}, lost},  // a fresh PC's display was never switched on
+        {{"/gacc"}, ""},
+        {{"/Power_0"}, ""},
+        {{"/cr", "9999"}, lost},
+        {{"/Power_1"}, ""},
+        {{"/s", "ahoj"}, reset},
+        {{"/wc", "300"}, box("Číslo není v rozmezí 0 až 255!") + "  Můžete použít i čísla v šestnáctkové soustavě\n"
+                                                                   "  Např.: 255 = &hff\n"},
+        {{"/h"}, ""},
+    };
+    for (const auto& step : steps) {
+        auto r = pelmora(step.args);
+        EXPECT_EQ(r.status, step.args[0] == "/wc" ? 2 : 0) << step.args[0];
+        if (step.args[0] == "/h") EXPECT_EQ(r.output.find("note:"), std::string::npos) << r.output;  // the window printed
+        else EXPECT_EQ(r.output, step.said) << step.args[0];
+    }
+    quick_init();
+    auto ready = pelmora({"/s", "ahoj"});
+    EXPECT_EQ(ready.output, "");
+    EXPECT_EQ(line(0), "ahoj            ");
+}
+
 TEST_F(Tool, EachLineTimesOutWithItsOwnMessage) {
     quick_init();
     struct Case {

@@ -1,5 +1,6 @@
 #include "run_tool.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lines.h"
 #include "messages.h"
 #include "pelmora/display_claim.h"
+#include "pelmora/ports.h"
 #include "pelmora/ui.h"
 #include "port_library.h"
 #include "stop_run.h"
@@ -25,10 +27,15 @@ constexpr const char* kInstanceMutex = "Pelmora.Run_Tool";
 
 enum class Word2 { None, Credit, Display, Parameter };
 
+// Whether the switch writes to the display, which must be on and
+// initialised to take it.
+enum class Writes { No, Yes };
+
 struct Switch {
     std::vector<const char*> words;
     void (*operation)();
     Word2 word2;
+    Writes writes = Writes::No;
 };
 
 void power_off() { Power_vypnout(); }
@@ -37,21 +44,21 @@ void power_on() { Power_zapnout(); }
 const std::vector<Switch>& switch_table() {
     static const std::vector<Switch> table = {
         {{"/init", "/i"}, Initialize_Display, Word2::None},
-        {{"/cr"}, Write_Credit_Line, Word2::Credit},
+        {{"/cr"}, Write_Credit_Line, Word2::Credit, Writes::Yes},
         {{"/Power_0"}, power_off, Word2::None},
         {{"/Power_1"}, power_on, Word2::None},
-        {{"/mezera", "/m"}, Write_Space, Word2::None},
+        {{"/mezera", "/m"}, Write_Space, Word2::None, Writes::Yes},
         {{"/about", "/a"}, Show_About, Word2::None},
         {{"/setup"}, Show_Setup, Word2::None},
         {{"/?", "/help", "/h", "h", "help", "?", "/pomoc", "pomoc"}, Show_Help, Word2::None},
-        {{"/s"}, Write_Text, Word2::Display},
-        {{"/cls", "/c"}, Clear_Display, Word2::None},
-        {{"/wc"}, Write_Command, Word2::Parameter},
-        {{"/ch"}, Cursor_Home, Word2::None},
-        {{"/em"}, Set_Entry_Mode, Word2::Parameter},
-        {{"/dm"}, Set_Display_Mode, Word2::Parameter},
-        {{"/sgram"}, Set_Cgram_Address, Word2::Parameter},
-        {{"/sdram"}, Set_Ddram_Address, Word2::Parameter},
+        {{"/s"}, Write_Text, Word2::Display, Writes::Yes},
+        {{"/cls", "/c"}, Clear_Display, Word2::None, Writes::Yes},
+        {{"/wc"}, Write_Command, Word2::Parameter, Writes::Yes},
+        {{"/ch"}, Cursor_Home, Word2::None, Writes::Yes},
+        {{"/em"}, Set_Entry_Mode, Word2::Parameter, Writes::Yes},
+        {{"/dm"}, Set_Display_Mode, Word2::Parameter, Writes::Yes},
+        {{"/sgram"}, Set_Cgram_Address, Word2::Parameter, Writes::Yes},
+        {{"/sdram"}, Set_Ddram_Address, Word2::Parameter, Writes::Yes},
         {{"/gacc"}, Get_Address_Counter, Word2::None},
     };
     return table;
@@ -62,6 +69,21 @@ const Switch* find_switch(const std::string& word) {
         for (const char* w : s.words)
             if (word == w) return &s;
     return nullptr;
+}
+
+// The simulated display tells what a real board cannot: that the run's
+// writes went to a display that could not take them. The run goes on as
+// it always has.
+void note_display_not_ready(ports::SimulatedDisplay display) {
+    const char* why = nullptr;
+    if (display == ports::SimulatedDisplay::Unpowered) why = "has no power, so this run's writes were lost";
+    if (display == ports::SimulatedDisplay::NotInitialised)
+        why = "has not been initialised since its power came on, so it took this run's writes for something else";
+    if (!why) return;
+    std::fprintf(stderr,
+                 "pelmora: note: the simulated display %s; pelmora /i comes first (it switches the power on and "
+                 "initialises the display)\n",
+                 why);
 }
 
 int dispatch(const std::vector<std::string>& words) {
@@ -85,7 +107,12 @@ int dispatch(const std::vector<std::string>& words) {
         if (s->word2 == Word2::Display) Display_Text = fixed_text(words[1], 40);
         if (s->word2 == Word2::Parameter) Parameter_Text = fixed_text(words[1], 4);
     }
+    // Looked at before the switch, told after it: a switch that stops
+    // (a number out of range) has its own message.
+    ports::SimulatedDisplay display = s->writes == Writes::Yes ? ports::simulated_display()
+                                                               : ports::SimulatedDisplay::NotSimulated;
     s->operation();
+    note_display_not_ready(display);
     return kExitDone;
 }
 

@@ -42,6 +42,14 @@ PELMORA_API_CXX uint16_t lpt1_base_from_pnp();
 // simulated one.
 PELMORA_API_CXX bool simulated_module(int* columns, int* rows);
 
+// How the simulated display stands for a run that is to write to it:
+// without power, or powered but not initialised since its power came on
+// (still in the 8-bit interface of its reset), it takes none of the tool's
+// transfers. NotSimulated when the PC's port is not the simulated one, or
+// its board is off the port or dead, where the run says enough.
+enum class SimulatedDisplay { NotSimulated, Unpowered, NotInitialised, Ready };
+PELMORA_API_CXX SimulatedDisplay simulated_display();
+
 // The PC's port backend: "sim", "ppdev:/PATH" or "ioperm"; false for
 // anything else.
 PELMORA_API_CXX bool valid_backend_name(const std::string& name);
