@@ -21,25 +21,35 @@ void error_and_end(const std::string& text) {
     std::exit(1);
 }
 
-// A command line that cannot start, or that its 100 characters would cut,
-// ends the demo: a cut line runs another switch or another number.
-void start_or_end(Demo& demo, const std::string& line) {
+void cannot_start(const std::string& folder) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Nelze spustit %s (chyba %lu).", (folder + kTool).c_str(),
+                  static_cast<unsigned long>(GetLastError()));
+    error_and_end(text);
+}
+
+// A command line that its 100 characters would cut ends the demo: a cut
+// line runs another switch or another number. So does a tool that is not
+// there.
+void check_or_end(const Demo& demo, const std::string& line) {
     if (cut_command(line)) {
         error_and_end(pelmora::text::utf8_to_ansi("Příkazový řádek je delší než " + std::to_string(kCommandChars) +
                                                   " znaků, jeho konec by se ztratil:\r") +
                       line);
     }
-    const std::string& folder = demo.folder;
+    if (GetFileAttributesA((demo.folder + kTool).c_str()) == INVALID_FILE_ATTRIBUTES) cannot_start(demo.folder);
+}
+
+// A command line that cannot start ends the demo.
+void start_or_end(Demo& demo, const std::string& line) {
+    check_or_end(demo, line);
     PROCESS_INFORMATION started{};
-    if (start(folder, fixed(line, kCommandChars), &started)) {
+    if (start(demo.folder, fixed(line, kCommandChars), &started)) {
         if (demo.last_run.hProcess) CloseHandle(demo.last_run.hProcess);
         demo.last_run = started;
         return;
     }
-    char text[160];
-    std::snprintf(text, sizeof text, "Nelze spustit %s (chyba %lu).", (folder + kTool).c_str(),
-                  static_cast<unsigned long>(GetLastError()));
-    error_and_end(text);
+    cannot_start(demo.folder);
 }
 
 // A run that has not ended by the next tick (a slow board, a box left open)
@@ -121,6 +131,8 @@ std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo)
                                              }});
     return f;
 }
+
+void check_load(const Demo& demo) { check_or_end(demo, load_line(demo.folder)); }
 
 void load(Demo& demo) { start_or_end(demo, load_line(demo.folder)); }
 
