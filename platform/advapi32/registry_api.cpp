@@ -80,7 +80,7 @@ LSTATUS open_sub_key(HKEY parent, LPCSTR sub_key, PHKEY result, Operation operat
 // A user who is not an administrator reads the machine's keys but changes
 // none of them, as on Windows.
 bool pelmora::registry::user_may_change(const Key& key) {
-    return !key.machine || pelmora::pc::user_kind() != pelmora::pc::UserKind::Limited;
+    return !key.machine || !pelmora::pc::rights_limited();
 }
 
 LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
