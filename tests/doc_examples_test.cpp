@@ -7,6 +7,7 @@
 // machine and is not named is never run, and fails the test.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,6 +267,41 @@ TEST_F(DocExamples, EveryExampleRunsInOrderAndLeavesThePcAsItWas) {
     std::string clock = pc({"clock"}).output;
     EXPECT_NE(clock.find("\ntimer rate 1\ncounter present\n"), std::string::npos) << clock;
     EXPECT_EQ(pc({"sc", "query", "Probe"}).status, 1);
+}
+
+// The quick start run through sudo: apt-get would be root's, and the show is
+// the invoking user's, on that user's PC, where the user's own runs show.
+TEST(QuickStart, RunThroughSudoTheDisplayIsTheInvokingUsers) {
+    if (geteuid() != 0) GTEST_SKIP() << "sudo's hand-over is root's";
+    std::string home = pelmora::testing::make_scratch_folder("nobody");
+    ASSERT_FALSE(home.empty());
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    std::string pc = home + "/pc", bin = fs::path(bin_program("pelmora")).parent_path().string();
+    auto as_nobody = [&](const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-i",
+                                          "PELMORA_UI=text", "PELMORA_PC_DIR=" + pc, bin + "/" + program};
+        words.insert(words.end(), args.begin(), args.end());
+        return pelmora::testing::run("/usr/bin/setpriv", words);
+    };
+    ASSERT_EQ(as_nobody("pelmora-pc", {"clock", "rate", "1000"}).status, 0);  // /i's ten seconds in ten ms
+
+    auto shown = pelmora::testing::run("/usr/bin/env", {"-u", "PELMORA_UI", "SUDO_USER=nobody", "PELMORA_PC_DIR=" + pc,
+                                                        "/bin/bash", PELMORA_SOURCE_DIR "/scripts/show.sh", bin});
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.output.find("Run through sudo: the build and the display are nobody's."), std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find("The display is nobody's, in the emulated PC " + pc + "\n"), std::string::npos)
+        << shown.output;
+    for (const auto& entry : fs::directory_iterator(pc)) {
+        struct stat st;
+        ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << entry.path();
+    }
+    ASSERT_EQ(as_nobody("pelmora", {"/s", "ahoj"}).status, 0);
+    std::string text = as_nobody("pelmora-pc", {"lcd", "text"}).output;
+    EXPECT_EQ(text.rfind("Cr:9999 ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nPelmoraahoj     \n"), std::string::npos) << text;
+    fs::remove_all(home);
 }
 
 }  // namespace
