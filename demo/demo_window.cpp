@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pelmora/pc.h"
 #include "pelmora/text.h"
 #include "windows.h"
 
@@ -16,16 +17,20 @@ std::string fixed(std::string text, size_t length) {
     return text;
 }
 
-void error_and_end(const std::string& text) {
+// The box in Czech, its line in English first (pc::tell_in_english).
+void error_and_end(const std::string& text, const std::string& english) {
+    pelmora::pc::tell_in_english(english);
     MessageBoxA(nullptr, text.c_str(), "Demo", MB_OK | MB_ICONERROR);
     std::exit(1);
 }
 
 void cannot_start(const std::string& folder) {
+    DWORD code = GetLastError();
     char text[160];
     std::snprintf(text, sizeof text, "Nelze spustit %s (chyba %lu).", (folder + kTool).c_str(),
-                  static_cast<unsigned long>(GetLastError()));
-    error_and_end(text);
+                  static_cast<unsigned long>(code));
+    error_and_end(text, "the tool " + pelmora::text::ansi_to_utf8(folder + kTool) + " cannot be started (error " +
+                            std::to_string(code) + "): it belongs in the demo's own folder; the demo ends");
 }
 
 // A command line that its 100 characters would cut ends the demo: a cut
@@ -35,7 +40,10 @@ void check_or_end(const Demo& demo, const std::string& line) {
     if (cut_command(line)) {
         error_and_end(pelmora::text::utf8_to_ansi("Příkazový řádek je delší než " + std::to_string(kCommandChars) +
                                                   " znaků, jeho konec by se ztratil:\r") +
-                      line);
+                          line,
+                      "the command line would be longer than " + std::to_string(kCommandChars) +
+                          " characters, and its end would be lost: " + pelmora::text::ansi_to_utf8(line) +
+                          "; put the programs in a folder with a shorter path; the demo ends");
     }
     if (GetFileAttributesA((demo.folder + kTool).c_str()) == INVALID_FILE_ATTRIBUTES) cannot_start(demo.folder);
 }

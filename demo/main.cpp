@@ -57,10 +57,9 @@ int main(int argc, char** argv) {
     // keeps the display dark for ten seconds, and end.
     std::string why;
     if (!pelmora::ui::shows_windows(&why)) {
-        std::fprintf(stderr,
-                     "pelmora_demo: no window can be shown (%s); the demo is a window, so it started nothing. Start it "
-                     "on a desktop; in a terminal, pelmora /i and then pelmora /cr 9999 do what it does\n",
-                     why.c_str());
+        pelmora::pc::tell_in_english("no window can be shown (" + why +
+                                     "); the demo is a window, so it started nothing. Start it on a desktop; in a "
+                                     "terminal, pelmora /i and then pelmora /cr 9999 do what it does");
         return 1;
     }
     pelmora::demo::load(*demo);

@@ -295,8 +295,8 @@ int window(const Args& args) {
                    ? reinterpret_cast<ui::LcdWindowFunction>(ui::qt_function(ui::kLcdWindowFunction, &why))
                    : nullptr;
     if (!run) {
-        std::fprintf(stderr, "pelmora-pc: no window can be shown: %s; lcd show and lcd watch show the display as text\n",
-                     why.c_str());
+        // Said in the PC's messages.log too: started from a desktop entry, no one sees standard error.
+        pc::tell_in_english("no window can be shown: " + why + "; lcd show and lcd watch show the display as text");
         return 2;
     }
     // The machine as every lcd command finds it; its faults told here, not in the window.

@@ -16,10 +16,10 @@ template <typename F>
 F bind(const char* name) {
     if (!library) {
         library = LoadLibraryExA("varezede.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (!library) stop_run(kExitLibraryMissing, msg::library_missing());
+        if (!library) stop_run(kExitLibraryMissing, msg::library_missing(), english::library_missing());
     }
     FARPROC entry = GetProcAddress(library, name);
-    if (!entry) stop_run(kExitLibraryMissing, msg::function_missing(name));
+    if (!entry) stop_run(kExitLibraryMissing, msg::function_missing(name), english::function_missing(name));
     return reinterpret_cast<F>(reinterpret_cast<void*>(entry));
 }
 

@@ -12,6 +12,7 @@
 #include "lines.h"
 #include "messages.h"
 #include "pelmora/display_claim.h"
+#include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "pelmora/ui.h"
 #include "port_library.h"
@@ -88,19 +89,19 @@ void note_display_not_ready(ports::SimulatedDisplay display) {
 
 int dispatch(const std::vector<std::string>& words) {
     if (words.empty()) {
-        show_warning(msg::no_command());
+        show_warning(msg::no_command(), english::no_command());
         Show_Help();
         Show_About();
         return kExitRefused;
     }
     const Switch* s = find_switch(words[0]);
     if (!s) {
-        show_warning(msg::unknown_switch(words[0]));
+        show_warning(msg::unknown_switch(words[0]), english::unknown_switch(words[0]));
         return kExitRefused;
     }
     if (s->word2 != Word2::None) {
         if (words.size() == 1) {
-            show_warning(msg::missing_second_word());
+            show_warning(msg::missing_second_word(), english::missing_second_word(words[0]));
             return kExitRefused;
         }
         if (s->word2 == Word2::Credit) Credit_Text = fixed_text(words[1], 4);
@@ -122,23 +123,26 @@ int take_the_port() {
     LONG unlocked = UnLock_();
     DWORD cause = GetLastError();
     if (unlocked == -1) {
-        show_warning(msg::unlock_failed(Error(), system_error_text(cause)));
+        LONG code = Error();
+        show_warning(msg::unlock_failed(code, system_error_text(cause)),
+                     english::unlock_failed(code, system_error_text(cause), pc::user_kind() == pc::UserKind::Limited));
         return kExitNoPort;
     }
     LONG device = HandleCreateFile();
     if (device == 0 || device == -1) {
-        show_warning(msg::device_not_opened(system_error_text(cause)));
+        show_warning(msg::device_not_opened(system_error_text(cause)),
+                     english::device_not_opened(system_error_text(cause)));
         return kExitNoPort;
     }
     if (static_cast<int16_t>(OpenPort("LPT1", 0)) == -1) {
-        show_warning(msg::port_unavailable());
+        show_warning(msg::port_unavailable(), english::port_unavailable(Error()));
         return kExitNoPort;
     }
     // Bit 5: the data lines as inputs, on every run that got this far.
     LONG control = Cteni_Control();
     if (Error() == 0) Zapis_Control((control | board::kControlDirection) & 0xFF);
     if (Error() != 0) {
-        show_warning(msg::port_unavailable());
+        show_warning(msg::port_unavailable(), "");  // the port's own report has said why
         return kExitNoPort;
     }
     return kExitDone;
@@ -177,7 +181,7 @@ void claim_the_display() {
 
 int Run_Tool() {
     if (!become_the_instance()) {
-        show_warning(msg::already_running());
+        show_warning(msg::already_running(), english::already_running());
         return kExitAlreadyRunning;
     }
     claim_the_display();

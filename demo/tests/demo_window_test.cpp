@@ -47,7 +47,13 @@ TEST(DemoRun, AToolThatCannotStartEndsTheDemoWithAnErrorBox) {
         fs::copy_file(pelmora::testing::bin_program(file), folder / file);
     auto r = pelmora::testing::run((folder / "pelmora_demo").string(), {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output.rfind("Demo: error: Nelze spustit ", 0), 0u) << r.output;
+    std::string tool = folder.string();
+    for (char& c : tool)
+        if (c == '/') c = '\\';
+    tool += "\\pelmora.exe";
+    EXPECT_EQ(r.output, "pelmora_demo: the tool " + tool +
+                            " cannot be started (error 2): it belongs in the demo's own folder; the demo ends\n"
+                            "Demo: error: Nelze spustit " + tool + " (chyba 2).\n");
     EXPECT_NE(r.output.find("pelmora.exe (chyba 2)."), std::string::npos) << r.output;
     pelmora::testing::remove_pc(pc);
 }
@@ -98,7 +104,10 @@ TEST(DemoRun, ALineTooLongForItsHundredCharactersIsNotStarted) {
     for (char& c : windows_folder)
         if (c == '/') c = '\\';
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "Demo: error: Příkazový řádek je delší než 100 znaků, jeho konec by se ztratil:\n  " +
+    EXPECT_EQ(r.output, "pelmora_demo: the command line would be longer than 100 characters, and its end would be "
+                        "lost: " + windows_folder + "\\pelmora.exe /i; put the programs in a folder with a shorter "
+                        "path; the demo ends\n"
+                        "Demo: error: Příkazový řádek je delší než 100 znaků, jeho konec by se ztratil:\n  " +
                             windows_folder + "\\pelmora.exe /i\n");
     pelmora::testing::remove_pc(pc);
 }

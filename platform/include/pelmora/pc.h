@@ -38,6 +38,14 @@ PELMORA_API_CXX int dir_fd();
 // open. When it cannot, the reason has been said on standard error.
 PELMORA_API_CXX bool usable();
 
+// A line in English for the user, beside a message in Czech or in its
+// place where no box is shown: on standard error as "program: line", and
+// added to messages.log in the PC folder with the time and the process,
+// where a run started from a desktop, whose standard error no one sees,
+// leaves it too. The log keeps its last 256 KiB or so.
+PELMORA_API_CXX void tell_in_english(const std::string& line);
+constexpr const char* kMessagesLog = "messages.log";
+
 // The PC's own settings (clock, user, port backend), kept in the store.
 PELMORA_API_CXX std::optional<std::string> setting(std::string_view name);
 PELMORA_API_CXX LONG set_setting(std::string_view name, std::string_view value);
