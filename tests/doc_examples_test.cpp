@@ -25,6 +25,7 @@
 
 #include "child.h"
 #include "fresh_pc.h"
+#include "platform_hooks.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
@@ -141,6 +142,7 @@ const Special kSpecial[] = {
      How::SkipBlock, "it installs packages and builds the Debian package: the package stage's work"},
     {"pelmora_demo", How::Status, "there is no window in the test: the demo refuses and starts nothing", 1},
     {"pelmora /gacc", How::Status, "a limited user's run cannot take the port, as it says", 3},
+    {"pelmora -h", How::Status, "an unknown switch, to show its English line", 2},
     {"pelmora-pc lcd watch", How::Interrupt, "it runs until Ctrl+C"},
     {"pelmora-pc lcd watch | tee frames.txt", How::Interrupt, "it runs until Ctrl+C"},
     {"sudo modprobe parport_pc", How::SkipBlock, "it needs a real parallel port and root"},
@@ -176,6 +178,10 @@ protected:
         home_ = scratch / "home";
         fs::create_directories(work_);
         fs::create_directories(home_);
+        // The reader's PC is where a fresh account has it, in the home folder;
+        // this process looks at the same one.
+        setenv("PELMORA_PC_DIR", (home_ / ".local/state/pelmora-pc").c_str(), 1);
+        pelmora::testing::reset_pc();
     }
 
     struct Ran {
@@ -188,7 +194,8 @@ protected:
     // leaves running (a job put in the background) is ended with it.
     Ran run_line(const std::string& line, bool interrupt) {
         std::string bin = fs::path(bin_program("pelmora")).parent_path().string();
-        std::vector<std::string> words = {"-C", work_.string(), "-u", "XDG_STATE_HOME", "HOME=" + home_.string(),
+        std::vector<std::string> words = {"-C", work_.string(), "-u", "XDG_STATE_HOME", "-u", "PELMORA_PC_DIR",
+                                          "HOME=" + home_.string(),
                                           "PATH=" + bin + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
                                           "PELMORA_UI=text", "PELMORA_SOURCE_DIR=" PELMORA_SOURCE_DIR,
                                           "PELMORA_BIN_DIR=" + bin, "/usr/bin/setsid", "/bin/bash", "-c", line};
