@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
 
 # What a build of the programs needs; the tests and benchmarks need more.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev libpng-dev qt6-base-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev libpng-dev qt6-base-dev qt6-svg-dev)
 # The build folder's configuration looks for the test and benchmark
 # libraries even when only the programs are built.
 CONFIGURE_PACKAGES=(libgtest-dev libbenchmark-dev)

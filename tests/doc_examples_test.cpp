@@ -138,7 +138,7 @@ const Special kSpecial[] = {
      "bash \"$PELMORA_SOURCE_DIR/scripts/show.sh\" \"$PELMORA_BIN_DIR\""},
     {"bash scripts/test.sh", How::Skip, "it runs this very test"},
     {"bash scripts/install.sh", How::Skip, "it installs a package on the machine: the package stage's work"},
-    {"apt install cmake ninja-build g++ pkg-config libsqlite3-dev libpng-dev qt6-base-dev dpkg-dev file",
+    {"apt install cmake ninja-build g++ pkg-config libsqlite3-dev libpng-dev qt6-base-dev qt6-svg-dev dpkg-dev file",
      How::SkipBlock, "it installs packages and builds the Debian package: the package stage's work"},
     {"pelmora_demo", How::Status, "there is no window in the test: the demo refuses and starts nothing", 1},
     {"pelmora /gacc", How::Status, "a limited user's run cannot take the port, as it says", 3},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -70,6 +71,39 @@ TEST(DemoRun, WithoutAWindowItStartsNothing) {
     // The port was never touched: no process in the trace, the display never on.
     auto trace = pelmora::testing::run(pelmora::testing::bin_program("pelmora-pc"), {"lcd", "trace", "--raw"});
     EXPECT_EQ(trace.output, "");
+    pelmora::testing::remove_pc(pc);
+}
+
+// The window tells the minute that comes, the number it sends and the time
+// to it, counted down each second; the tick moves them on.
+TEST(DemoWindow, TellsTheComingMinuteAndTheTimeToIt) {
+    std::string pc = pelmora::testing::make_fresh_pc();
+    EXPECT_EQ(countdown_text(60000), "Další běh za 1:00 (next run in 1:00)");
+    EXPECT_EQ(countdown_text(59001), "Další běh za 1:00 (next run in 1:00)");  // whole seconds, up
+    EXPECT_EQ(countdown_text(59000), "Další běh za 0:59 (next run in 0:59)");
+    EXPECT_EQ(countdown_text(0), "Další běh za 0:00 (next run in 0:00)");
+    auto demo = std::make_shared<Demo>();
+    auto form = make_demo_form(demo);
+    std::map<std::string, std::string> shown;
+    form->set_caption = [&](const std::string& name, const std::string& caption) { shown[name] = caption; };
+    ASSERT_EQ(form->timers.size(), 2u);
+    const auto& countdown = form->timers[1];
+    EXPECT_EQ(countdown.interval_ms, 1000u);
+    demo->next_run_tick = GetTickCount() + 41500;
+    countdown.on_tick();
+    EXPECT_TRUE(shown["Zbyva"] == countdown_text(41500) || shown["Zbyva"] == countdown_text(41000)) << shown["Zbyva"];
+    // A minute whose last run goes on starts none, and still moves the window on.
+    PROCESS_INFORMATION sleeping{};
+    std::string line = "\\bin\\sleep 30";
+    ASSERT_TRUE(CreateProcessA("\\bin\\sleep", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
+                               &sleeping));
+    demo->last_run = sleeping;
+    ::testing::internal::CaptureStderr();
+    form->timers[0].on_tick();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown["Minuta"], "Minuta 2: /cr 9998");
+    EXPECT_EQ(demo->minute, 2);
+    kill(static_cast<pid_t>(sleeping.dwProcessId), SIGKILL);
     pelmora::testing::remove_pc(pc);
 }
 

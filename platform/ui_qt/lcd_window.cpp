@@ -192,11 +192,19 @@ private:
 
 class LcdWindow : public QWidget {
 public:
-    LcdWindow(const QString& pc_dir, sim::Backlight backlight, Clock clock) : backlight_(backlight), clock_(clock) {
+    // note, when not empty, is said in the title and in the panel under the
+    // display (a real LPT1, which the simulated display no longer hears).
+    LcdWindow(const QString& pc_dir, sim::Backlight backlight, Clock clock, const QString& note)
+        : backlight_(backlight), clock_(clock) {
         setObjectName("LcdWindow");
-        setWindowTitle("Pelmora LCD – " + pc_dir);
+        setWindowTitle("Pelmora LCD – " + pc_dir + (note.isEmpty() ? "" : " – " + note));
         display_ = new DisplayPanel(this);
         board_ = new BoardPanel(this);
+        note_ = new QLabel(note, this);
+        note_->setObjectName("port_note");
+        note_->setWordWrap(true);
+        note_->setStyleSheet("color: #b00000; font-weight: bold;");
+        note_->setVisible(!note.isEmpty());
         problem_ = new QLabel(this);
         problem_->setObjectName("problem");
         problem_->setWordWrap(true);
@@ -205,9 +213,11 @@ public:
         row_->addWidget(display_, 1);
         row_->addWidget(board_, 0);
         auto* column = new QVBoxLayout(this);
+        column->addWidget(note_);
         column->addLayout(row_, 1);
         column->addWidget(problem_);
-        for (QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
+        for (QKeySequence key :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
             auto* shortcut = new QShortcut(key, this);
             QObject::connect(shortcut, &QShortcut::activated, this, &QWidget::close);
         }
@@ -296,6 +306,7 @@ private:
     DisplayPanel* display_;
     BoardPanel* board_;
     QHBoxLayout* row_;
+    QLabel* note_;
     QLabel* problem_;
     QTimer frame_timer_, due_timer_;
     QElapsedTimer since_refresh_;
@@ -325,9 +336,8 @@ extern "C" __attribute__((visibility("default"))) int pelmora_ui_qt_lcd_window(c
                                                                                 const char* note) {
     QApplication* app = pelmora::ui_qt::application();
     quit_on_signals();
-    QPointer<LcdWindow> window =
-        new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, sim::now_ns);
-    if (note && *note) window->setWindowTitle(window->windowTitle() + " – " + QString::fromUtf8(note));
+    QPointer<LcdWindow> window = new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green,
+                                               sim::now_ns, QString::fromUtf8(note ? note : ""));
     window->show();
     int status = app->exec();
     delete window;  // its watch leaves the machine, no sleeper left counted
@@ -337,7 +347,8 @@ static_assert(std::is_same_v<decltype(&pelmora_ui_qt_lcd_window), pelmora::ui::L
 
 // The window unshown, on a clock of the caller's, for tests that look inside.
 extern "C" __attribute__((visibility("default"))) QWidget* pelmora_ui_qt_lcd_window_build(const char* pc_dir, bool blue,
-                                                                                       Clock clock) {
+                                                                                       Clock clock, const char* note) {
     pelmora::ui_qt::application();
-    return new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, clock);
+    return new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, clock,
+                         QString::fromUtf8(note ? note : ""));
 }
