@@ -8,7 +8,7 @@
 
 #include "board/board_bus.h"
 #include "board/hd44780_commands.h"
-#include "screen.h"
+#include "screen_buffer.h"
 #include "settings.h"
 #include "varezede_port.h"
 

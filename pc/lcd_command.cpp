@@ -10,17 +10,18 @@
 #include <iostream>
 #include <memory>
 
+#include "board/wiring.h"
 #include "commands.h"
-#include "machine.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "pelmora/ui.h"
-#include "picture.h"
-#include "screen.h"
-#include "shared_machine.h"
+#include "sim/display_view.h"
+#include "sim/machine.h"
+#include "sim/picture.h"
+#include "sim/shared_machine.h"
+#include "sim/state_text.h"
+#include "sim/trace_format.h"
 #include "views_note.h"
-#include "state_text.h"
-#include "trace_format.h"
 
 namespace pelmora::pccli {
 namespace {
@@ -94,8 +95,8 @@ bool parse_board(const std::string& text, sim::BoardState* b) {
         b->latency_us = static_cast<uint32_t>(n * 1000);
     } else if (text.rfind("stuck:", 0) == 0) {
         std::string line = text.substr(6);
-        uint8_t bit = line == "e" ? sim::kControlE : line == "rs" ? sim::kControlRs : line == "rw" ? sim::kControlRw
-                      : line == "power" ? sim::kControlPower : 0;
+        uint8_t bit = line == "e" ? board::kControlE : line == "rs" ? board::kControlRs : line == "rw" ? board::kControlRw
+                      : line == "power" ? board::kControlPower : 0;
         if (!bit) return false;
         b->fault = sim::BoardFault::Stuck;
         b->stuck_line = bit;

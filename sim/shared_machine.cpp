@@ -1,4 +1,4 @@
-#include "shared_machine.h"
+#include "sim/shared_machine.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "machine.h"
 #include "pelmora/host.h"
-#include "state_check.h"
+#include "sim/machine.h"
+#include "sim/state_check.h"
 
 namespace pelmora::sim {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "pelmora/mapping_guard.h"
-#include "state.h"
+#include "sim/state.h"
 
 namespace pelmora::sim {
 

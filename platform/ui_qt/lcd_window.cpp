@@ -27,18 +27,20 @@
 #include <type_traits>
 #include <vector>
 
-#include "machine.h"
-#include "machine_watch.h"
+#include "board/wiring.h"
 #include "pelmora/pc.h"
 #include "pelmora/ui.h"
-#include "picture.h"
 #include "qt_application.h"
-#include "screen.h"
-#include "shared_machine.h"
-#include "state_text.h"
+#include "sim/display_view.h"
+#include "sim/machine.h"
+#include "sim/machine_watch.h"
+#include "sim/picture.h"
+#include "sim/shared_machine.h"
+#include "sim/state_text.h"
 
 namespace {
 
+namespace board = pelmora::board;
 namespace sim = pelmora::sim;
 using Clock = uint64_t (*)();
 
@@ -148,16 +150,16 @@ public:
             lines->push_back(Line{l, bit});
         };
         heading("Port drives");
-        lamp("line_e", "E", sim::kControlE, Qt::red, &driven_);
-        lamp("line_rs", "RS", sim::kControlRs, Qt::red, &driven_);
-        lamp("line_rw", "RW", sim::kControlRw, Qt::red, &driven_);
-        lamp("line_power", "Power", sim::kControlPower, Qt::red, &driven_);
-        lamp("line_direction", "Direction: in", sim::kControlDirection, Qt::red, &driven_);
+        lamp("line_e", "E", board::kControlE, Qt::red, &driven_);
+        lamp("line_rs", "RS", board::kControlRs, Qt::red, &driven_);
+        lamp("line_rw", "RW", board::kControlRw, Qt::red, &driven_);
+        lamp("line_power", "Power", board::kControlPower, Qt::red, &driven_);
+        lamp("line_direction", "Direction: in", board::kControlDirection, Qt::red, &driven_);
         heading("Board returns");
-        lamp("ack_e", "E (S7, inverted)", sim::kStatusE, Qt::green, &returned_);
-        lamp("ack_rs", "RS (S5)", sim::kStatusRs, Qt::green, &returned_);
-        lamp("ack_rw", "RW (S6)", sim::kStatusRw, Qt::green, &returned_);
-        lamp("ack_power", "Power (S4, inverted)", sim::kStatusPower, Qt::green, &returned_);
+        lamp("ack_e", "E (S7, inverted)", board::kStatusE, Qt::green, &returned_);
+        lamp("ack_rs", "RS (S5)", board::kStatusRs, Qt::green, &returned_);
+        lamp("ack_rw", "RW (S6)", board::kStatusRw, Qt::green, &returned_);
+        lamp("ack_power", "Power (S4, inverted)", board::kStatusPower, Qt::green, &returned_);
         heading("Board");
         mode_ = new QLabel(this);
         mode_->setObjectName("board_mode");

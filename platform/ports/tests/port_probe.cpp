@@ -20,7 +20,7 @@
 #include "kernel32.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
-#include "shared_machine.h"
+#include "sim/shared_machine.h"
 
 namespace {
 
