@@ -1,17 +1,20 @@
 // lcd: the simulated display and the interface board, as a person sees them
 // and as scripts read them.
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "board/wiring.h"
 #include "commands.h"
+#include "lcd_window/lcd_window.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "pelmora/ui.h"
@@ -290,13 +293,27 @@ int watch(const Args& args) {
     return 0;
 }
 
-// The display and the board live in a window, which the Qt plugin draws.
+// The window's plugin, from pelmora-pc's own folder, loaded on first use;
+// nullptr with *why set when it cannot be had (no Qt, say).
+lcd_window::RunFunction load_window(std::string* why) {
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string plugin = (program.parent_path() / lcd_window::kPlugin).string();
+    void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        *why = dlerror();
+        return nullptr;
+    }
+    auto run = reinterpret_cast<lcd_window::RunFunction>(dlsym(library, lcd_window::kRunFunction));
+    if (!run) *why = plugin + ": not the display window (no " + lcd_window::kRunFunction + ")";
+    return run;
+}
+
+// The display and the board live in a window, which a plugin of Qt draws.
 int window(const Args& args) {
     if (args.size() > 1 || (args.size() == 1 && args[0] != "--blue")) return kBadUsage;
     std::string why;
-    auto run = ui::windows_possible(&why)
-                   ? reinterpret_cast<ui::LcdWindowFunction>(ui::qt_function(ui::kLcdWindowFunction, &why))
-                   : nullptr;
+    lcd_window::RunFunction run = ui::windows_possible(&why) ? load_window(&why) : nullptr;
     if (!run) {
         std::fprintf(stderr, "pelmora-pc: no window can be shown: %s; lcd show and lcd watch show the display as text\n",
                      why.c_str());

@@ -51,9 +51,9 @@ protected:
         std::ofstream(screen) << R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1280, "height": 1024,
                                      "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
-        void* plugin = dlopen(bin_program("libpelmora_ui_qt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* plugin = dlopen(bin_program("libpelmora_lcd_window.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(plugin, nullptr) << dlerror();
-        build_ = reinterpret_cast<Build>(dlsym(plugin, "pelmora_ui_qt_lcd_window_build"));
+        build_ = reinterpret_cast<Build>(dlsym(plugin, "pelmora_lcd_window_build"));
         ASSERT_NE(build_, nullptr);
     }
     void TearDown() override {

@@ -15,6 +15,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QShortcut>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -28,9 +29,8 @@
 #include <vector>
 
 #include "board/wiring.h"
+#include "lcd_window.h"
 #include "pelmora/pc.h"
-#include "pelmora/ui.h"
-#include "qt_application.h"
 #include "sim/display_view.h"
 #include "sim/machine.h"
 #include "sim/machine_watch.h"
@@ -305,6 +305,15 @@ private:
     std::unique_ptr<sim::MachineWatch> watch_;  // last: its thread ends before the rest goes
 };
 
+// The process's one QApplication, made when the window first needs it.
+QApplication* application() {
+    static int argc = 1;
+    static char name[] = "pelmora";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    return static_cast<QApplication*>(QApplication::instance());
+}
+
 int signal_pipe[2] = {-1, -1};
 
 // Ctrl+C and the like end the window as its close box does.
@@ -323,9 +332,9 @@ void quit_on_signals() {
 }  // namespace
 
 // Shows the display and the board of the PC in pc_dir until the window is closed.
-extern "C" __attribute__((visibility("default"))) int pelmora_ui_qt_lcd_window(const char* pc_dir, bool blue,
-                                                                                const char* note) {
-    QApplication* app = pelmora::ui_qt::application();
+extern "C" __attribute__((visibility("default"))) int pelmora_lcd_window(const char* pc_dir, bool blue,
+                                                                         const char* note) {
+    QApplication* app = application();
     quit_on_signals();
     QPointer<LcdWindow> window =
         new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, sim::now_ns);
@@ -335,11 +344,11 @@ extern "C" __attribute__((visibility("default"))) int pelmora_ui_qt_lcd_window(c
     delete window;  // its watch leaves the machine, no sleeper left counted
     return status;
 }
-static_assert(std::is_same_v<decltype(&pelmora_ui_qt_lcd_window), pelmora::ui::LcdWindowFunction>);
+static_assert(std::is_same_v<decltype(&pelmora_lcd_window), pelmora::lcd_window::RunFunction>);
 
 // The window unshown, on a clock of the caller's, for tests that look inside.
-extern "C" __attribute__((visibility("default"))) QWidget* pelmora_ui_qt_lcd_window_build(const char* pc_dir, bool blue,
-                                                                                       Clock clock) {
-    pelmora::ui_qt::application();
+extern "C" __attribute__((visibility("default"))) QWidget* pelmora_lcd_window_build(const char* pc_dir, bool blue,
+                                                                                Clock clock) {
+    application();
     return new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, clock);
 }
