@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "exports.h"
+#include "interfaces/tovelan_class1.h"
 #include "library_state.h"
-#include "tovelan.h"
 
 namespace pelmora::varezede {
 namespace {
