@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "pelmora/host.h"
 #include "sim/machine.h"
@@ -90,6 +91,33 @@ void initialise(MachineState* s) {
     wake_all(s);  // watchers of a state laid out afresh look again
 }
 
+// The state file mapped whole, its size checked and its blocks reserved;
+// *fresh when it was empty, *damage when it had another size. nullptr with
+// *why set when it cannot be.
+MachineState* map_state(int fd, const std::string& path, bool* fresh, std::string* damage, std::string* why) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    *fresh = st.st_size == 0;
+    if (!*fresh && st.st_size != kSize)
+        *damage = "it is " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kSize);
+    if (st.st_size > kSize && ftruncate(fd, kSize) != 0) {
+        *why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // Blocks reserved now, a full disk is this error and never a fault on a
+    // page of the mapping.
+    if (!files::reserve(fd, path, kSize, why)) return nullptr;
+    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        *why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return static_cast<MachineState*>(p);
+}
+
 void report_damage(const std::string& path, const std::string& what) {
     std::fprintf(stderr, "%s: the simulated hardware's state was damaged and has been reset (%s: %s)\n",
                  program_invocation_short_name, path.c_str(), what.c_str());
@@ -101,65 +129,64 @@ SharedMachine* SharedMachine::open(int folder_fd, const std::string& folder, std
     int fd = files::open_private(folder_fd, folder, kStateFile, O_RDWR | O_CREAT, why);
     if (fd < 0) return nullptr;
     std::string path = folder + "/" + kStateFile;
-    void* p = MAP_FAILED;
-    auto fail = [&](const std::string& text) -> SharedMachine* {
-        *why = text;
-        if (p != MAP_FAILED) munmap(p, kSize);
-        close(fd);  // its locks go with it
-        return nullptr;
-    };
     // The first process lays the state out; the others wait for it here.
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) return fail(path + ": " + std::strerror(errno));
-    bool fresh = st.st_size == 0;
+    bool fresh = false;
     std::string damage;
-    if (!fresh && st.st_size != kSize)
-        damage = "it is " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kSize);
-    if (st.st_size > kSize && ftruncate(fd, kSize) != 0) return fail(path + ": " + std::strerror(errno));
-    // Blocks reserved now, a full disk is this error and never a fault on a
-    // page of the mapping.
-    if (!files::reserve(fd, path, kSize, why)) return fail(*why);
-    p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return fail(path + ": " + std::strerror(errno));
-    auto* state = static_cast<MachineState*>(p);
-    if (!byte_lock(fd, kSlotsLock, F_WRLCK, true)) return fail(path + ": " + std::strerror(errno));
-    auto* machine = new SharedMachine(state, fd, fcntl(folder_fd, F_DUPFD_CLOEXEC, 0), 0, path);
-    bool whole = files::guarded(state, kSize, [&] {
-        if (fresh || !damage.empty() || header_damaged(state, &damage)) {
-            initialise(state);
-        } else if (state->host_boot != host_boot_tag()) {
+    MachineState* state = map_state(fd, path, &fresh, &damage, why);
+    if (state && !byte_lock(fd, kSlotsLock, F_WRLCK, true)) {
+        *why = path + ": " + std::strerror(errno);
+        munmap(state, kSize);
+        state = nullptr;
+    }
+    if (!state) {
+        close(fd);  // its locks go with it
+        return nullptr;
+    }
+    std::unique_ptr<SharedMachine> machine(new SharedMachine(state, fd, fcntl(folder_fd, F_DUPFD_CLOEXEC, 0), 0, path));
+    bool laid_out = machine->lay_out(fresh || !damage.empty(), &damage);
+    bool slot = laid_out && machine->claim_slot();
+    byte_lock(fd, kSlotsLock, F_UNLCK, false);
+    flock(fd, LOCK_UN);
+    if (!laid_out || !slot) {
+        *why = laid_out ? path + ": " + std::strerror(errno) : machine->fault();
+        return nullptr;
+    }
+    if (!fresh && damage.empty() && !machine->check(&damage, why)) return nullptr;
+    if (!damage.empty()) report_damage(path, damage);
+    return machine.release();
+}
+
+bool SharedMachine::lay_out(bool afresh, std::string* damage) {
+    return files::guarded(state_, sizeof *state_, [&] {
+        if (afresh || header_damaged(state_, damage)) {
+            initialise(state_);
+        } else if (state_->host_boot != host_boot_tag()) {
             // The host went down since, and the board and display with it:
             // they come up as a fresh machine, which is no damage. Its lock
             // word names a holder of that boot, never one of this.
-            initialise(state);
+            initialise(state_);
         }
     });
-    // A slot of its own. A word left naming it by a holder that died is this
-    // process's to take over: the check of the state below does, at once.
-    bool slot = !whole;
-    while (!slot && !(slot = byte_lock(fd, kFirstSlot + machine->slot_, F_WRLCK, false)) &&
-           (errno == EAGAIN || errno == EACCES))
-        ++machine->slot_;
-    byte_lock(fd, kSlotsLock, F_UNLCK, false);
-    flock(fd, LOCK_UN);
-    if (!whole || !slot) {
-        *why = whole ? path + ": " + std::strerror(errno) : machine->fault();
-        delete machine;
-        return nullptr;
+}
+
+// A word left naming this slot by a holder that died is this process's to
+// take over: the check of the state does, at once.
+bool SharedMachine::claim_slot() {
+    while (!byte_lock(fd_, kFirstSlot + slot_, F_WRLCK, false)) {
+        if (errno != EAGAIN && errno != EACCES) return false;
+        ++slot_;
     }
-    if (!fresh && damage.empty() &&
-        !machine->locked(
-            [&](MachineState& s) {
-                if (!check_state(s, now_ns(), &damage)) Machine::initialise(s, now_ns());
-            },
-            why)) {
-        delete machine;
-        return nullptr;
-    }
-    if (!damage.empty()) report_damage(path, damage);
-    return machine;
+    return true;
+}
+
+bool SharedMachine::check(std::string* damage, std::string* why) {
+    return locked(
+        [&](MachineState& s) {
+            if (!check_state(s, now_ns(), damage)) Machine::initialise(s, now_ns());
+        },
+        why);
 }
 
 SharedMachine::~SharedMachine() {

@@ -83,6 +83,13 @@ private:
         if (!whole) let_go();
         return whole;
     }
+    // The parts of open(): the state laid out when it must be (afresh, or
+    // when its header is not this format's, said in *damage), a slot of this
+    // mapping's own, and a state laid out before checked whole and reset when
+    // it is not sound.
+    bool lay_out(bool afresh, std::string* damage);
+    bool claim_slot();
+    bool check(std::string* damage, std::string* why);
     void lock();
     void unlock();
     void let_go();
