@@ -159,7 +159,7 @@ SharedMachine* SharedMachine::open(int folder_fd, const std::string& folder, std
 }
 
 bool SharedMachine::lay_out(bool afresh, std::string* damage) {
-    return files::guarded(state_, sizeof *state_, [&] {
+    return files::guard_mapping(state_, sizeof *state_, [&] {
         if (afresh || header_damaged(state_, damage)) {
             initialise(state_);
         } else if (state_->host_boot != host_boot_tag()) {
@@ -277,7 +277,7 @@ void SharedMachine::let_go() {
     if (!holding_lock_) return;
     holding_lock_ = false;
     // The word itself may be out of reach now; then so it is for everyone.
-    files::guarded(state_, sizeof *state_, [this] {
+    files::guard_mapping(state_, sizeof *state_, [this] {
         if (__atomic_exchange_n(&state_->lock, 0, __ATOMIC_RELEASE) & kWaiters) futex(&state_->lock, FUTEX_WAKE, 1);
     });
 }
@@ -295,7 +295,7 @@ bool SharedMachine::hold_current() {
     bool current = fstat(fd_, &mapped) == 0 && mapped.st_size == kSize &&
                    fstatat(folder_fd_, kStateFile, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                    named.st_dev == mapped.st_dev && named.st_ino == mapped.st_ino;
-    if (current && !files::guarded(state_, sizeof *state_, [&] { current = valid(state_); })) current = false;
+    if (current && !files::guard_mapping(state_, sizeof *state_, [&] { current = valid(state_); })) current = false;
     if (!current) release_current();
     return current;
 }
@@ -307,14 +307,15 @@ void SharedMachine::release_current() {
 
 void SharedMachine::wait_for_change(uint32_t seen) {
     if (!hold_current()) return;
-    bool counted = files::guarded(state_, sizeof *state_, [&] { __atomic_add_fetch(&state_->watchers, 1, __ATOMIC_SEQ_CST); });
+    bool counted = files::guard_mapping(state_, sizeof *state_,
+                                        [&] { __atomic_add_fetch(&state_->watchers, 1, __ATOMIC_SEQ_CST); });
     release_current();
     if (!counted) return;
     // Returns at once when the generation moved on before the sleep began.
     futex(&state_->generation, FUTEX_WAIT, seen);
     if (!hold_current()) return;
     // A state laid out afresh meanwhile counts no watchers.
-    files::guarded(state_, sizeof *state_, [&] {
+    files::guard_mapping(state_, sizeof *state_, [&] {
         uint32_t count = __atomic_load_n(&state_->watchers, __ATOMIC_SEQ_CST);
         while (count != 0 && !__atomic_compare_exchange_n(&state_->watchers, &count, count - 1, false,
                                                           __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {

@@ -75,7 +75,7 @@ private:
     // go of what it held.
     template <typename Run>
     bool guarded_run(Run&& run) {
-        bool whole = files::guarded(state_, sizeof *state_, [&] {
+        bool whole = files::guard_mapping(state_, sizeof *state_, [&] {
             lock();
             run();
             unlock();

@@ -86,5 +86,5 @@ void forget_last_opening() {
 }  // namespace pelmora::varezede
 
 LONG WINAPI OpenPort(LPCSTR name, LONG range) {
-    return pelmora::varezede::guarded(-1, [&] { return pelmora::varezede::open_port(name, range); });
+    return pelmora::varezede::guard_export(-1, [&] { return pelmora::varezede::open_port(name, range); });
 }
