@@ -305,14 +305,11 @@ private:
     std::unique_ptr<sim::MachineWatch> watch_;  // last: its thread ends before the rest goes
 };
 
-// The process's one QApplication, made when the window first needs it.
-QApplication* application() {
-    static int argc = 1;
-    static char name[] = "pelmora";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-    return static_cast<QApplication*>(QApplication::instance());
-}
+// The arguments the process's QApplication is made with; Qt keeps them for
+// the application's life.
+int qt_argc = 1;
+char qt_program[] = "pelmora";
+char* qt_argv[] = {qt_program, nullptr};
 
 int signal_pipe[2] = {-1, -1};
 
@@ -334,13 +331,13 @@ void quit_on_signals() {
 // Shows the display and the board of the PC in pc_dir until the window is closed.
 extern "C" __attribute__((visibility("default"))) int pelmora_lcd_window(const char* pc_dir, bool blue,
                                                                          const char* note) {
-    QApplication* app = application();
+    QApplication app(qt_argc, qt_argv);  // pelmora-pc's one, for the window's life
     quit_on_signals();
     QPointer<LcdWindow> window =
         new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, sim::now_ns);
     if (note && *note) window->setWindowTitle(window->windowTitle() + " – " + QString::fromUtf8(note));
     window->show();
-    int status = app->exec();
+    int status = app.exec();
     delete window;  // its watch leaves the machine, no sleeper left counted
     return status;
 }
@@ -349,6 +346,6 @@ static_assert(std::is_same_v<decltype(&pelmora_lcd_window), pelmora::lcd_window:
 // The window unshown, on a clock of the caller's, for tests that look inside.
 extern "C" __attribute__((visibility("default"))) QWidget* pelmora_lcd_window_build(const char* pc_dir, bool blue,
                                                                                 Clock clock) {
-    application();
+    if (!QApplication::instance()) new QApplication(qt_argc, qt_argv);  // the test's, for its life
     return new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, clock);
 }
