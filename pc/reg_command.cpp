@@ -13,6 +13,7 @@
 #include "pelmora/text.h"
 #include "pelmora/reg_file.h"
 #include "pelmora/registry_store.h"
+#include "port_client/system_text.h"
 #include "reg_format.h"
 #include "win_errors.h"
 
@@ -102,7 +103,7 @@ int report(LONG status) {
     if (status == ERROR_BADKEY) return fail("ERROR: Invalid key name.");
     if (status == ERROR_FILE_NOT_FOUND) return fail(kNotFound);
     if (status == ERROR_ACCESS_DENIED) return fail("ERROR: Access is denied.");
-    if (status == ERROR_INVALID_PARAMETER) return fail("ERROR: " + system_text(status));
+    if (status == ERROR_INVALID_PARAMETER) return fail("ERROR: " + port_client::system_text(status));
     return fail("ERROR: The registry store failed (error " + std::to_string(status) + ").");
 }
 

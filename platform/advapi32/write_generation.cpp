@@ -57,7 +57,7 @@ LONG WriteGeneration::open(int folder_fd, const std::string& dir, std::string* w
 
 bool WriteGeneration::read(uint64_t* counter) const {
     uint64_t seen = 0;
-    if (!mapped_ || !files::guarded(mapped_, sizeof *mapped_, [&] { seen = mapped_->load(); })) return false;
+    if (!mapped_ || !files::guard_mapping(mapped_, sizeof *mapped_, [&] { seen = mapped_->load(); })) return false;
     *counter = seen;
     return true;
 }

@@ -35,11 +35,6 @@ PELMORA_API_CXX bool windows_possible(std::string* why);
 // *why set when the plugin or the function cannot be had.
 PELMORA_API_CXX void* qt_function(const char* name, std::string* why);
 
-// pelmora-pc lcd window, which the Qt plugin brings: the display and board
-// of the PC in pc_dir, live until the window is closed; gives the exit status.
-// A note that is not empty goes into the window's title.
-using LcdWindowFunction = int (*)(const char* pc_dir, bool blue, const char* note);
-constexpr const char* kLcdWindowFunction = "pelmora_ui_qt_lcd_window";
 // The text backend prints a box to standard error in the form the tests read.
 PELMORA_API_CXX std::string format_message_box(const std::string& caption, const std::string& text,
                                                Icon icon);

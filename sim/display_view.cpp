@@ -1,12 +1,12 @@
-#include "screen.h"
+#include "sim/display_view.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "character_rom.h"
-#include "hd44780.h"
-#include "machine.h"
 #include "pelmora/utf8.h"
+#include "sim/character_rom.h"
+#include "sim/hd44780.h"
+#include "sim/machine.h"
 
 namespace pelmora::sim {
 namespace {

@@ -10,13 +10,13 @@
 
 #include "board/display_bus.h"
 
-namespace pelmora::lcdd {
+namespace pelmora::board {
 
 using Glyph = std::array<uint8_t, 8>;  // a row a byte, the leftmost dot in bit 4
 
 class Hd44780Commands {
 public:
-    explicit Hd44780Commands(board::DisplayBus& bus) : bus_(bus) {}
+    explicit Hd44780Commands(DisplayBus& bus) : bus_(bus) {}
 
     // Brings the display up: powers it, when it has no power, and waits out
     // its reset, powered or not; then initialises it by instruction, which
@@ -35,8 +35,8 @@ private:
     // One half alone: the initialisation's 8-bit function sets.
     bool write_half(uint8_t half, std::chrono::nanoseconds then_wait);
 
-    board::DisplayBus& bus_;
-    board::Clock::time_point ready_at_{};  // the controller is busy until then
+    DisplayBus& bus_;
+    Clock::time_point ready_at_{};  // the controller is busy until then
 };
 
-}  // namespace pelmora::lcdd
+}  // namespace pelmora::board

@@ -15,6 +15,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QShortcut>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -27,18 +28,19 @@
 #include <type_traits>
 #include <vector>
 
-#include "machine.h"
-#include "machine_watch.h"
+#include "board/wiring.h"
+#include "lcd_window.h"
 #include "pelmora/pc.h"
-#include "pelmora/ui.h"
-#include "picture.h"
-#include "qt_application.h"
-#include "screen.h"
-#include "shared_machine.h"
-#include "state_text.h"
+#include "sim/display_view.h"
+#include "sim/machine.h"
+#include "sim/machine_watch.h"
+#include "sim/picture.h"
+#include "sim/shared_machine.h"
+#include "sim/state_text.h"
 
 namespace {
 
+namespace board = pelmora::board;
 namespace sim = pelmora::sim;
 using Clock = uint64_t (*)();
 
@@ -148,16 +150,16 @@ public:
             lines->push_back(Line{l, bit});
         };
         heading("Port drives");
-        lamp("line_e", "E", sim::kControlE, Qt::red, &driven_);
-        lamp("line_rs", "RS", sim::kControlRs, Qt::red, &driven_);
-        lamp("line_rw", "RW", sim::kControlRw, Qt::red, &driven_);
-        lamp("line_power", "Power", sim::kControlPower, Qt::red, &driven_);
-        lamp("line_direction", "Direction: in", sim::kControlDirection, Qt::red, &driven_);
+        lamp("line_e", "E", board::kControlE, Qt::red, &driven_);
+        lamp("line_rs", "RS", board::kControlRs, Qt::red, &driven_);
+        lamp("line_rw", "RW", board::kControlRw, Qt::red, &driven_);
+        lamp("line_power", "Power", board::kControlPower, Qt::red, &driven_);
+        lamp("line_direction", "Direction: in", board::kControlDirection, Qt::red, &driven_);
         heading("Board returns");
-        lamp("ack_e", "E (S7, inverted)", sim::kStatusE, Qt::green, &returned_);
-        lamp("ack_rs", "RS (S5)", sim::kStatusRs, Qt::green, &returned_);
-        lamp("ack_rw", "RW (S6)", sim::kStatusRw, Qt::green, &returned_);
-        lamp("ack_power", "Power (S4, inverted)", sim::kStatusPower, Qt::green, &returned_);
+        lamp("ack_e", "E (S7, inverted)", board::kStatusE, Qt::green, &returned_);
+        lamp("ack_rs", "RS (S5)", board::kStatusRs, Qt::green, &returned_);
+        lamp("ack_rw", "RW (S6)", board::kStatusRw, Qt::green, &returned_);
+        lamp("ack_power", "Power (S4, inverted)", board::kStatusPower, Qt::green, &returned_);
         heading("Board");
         mode_ = new QLabel(this);
         mode_->setObjectName("board_mode");
@@ -303,6 +305,12 @@ private:
     std::unique_ptr<sim::MachineWatch> watch_;  // last: its thread ends before the rest goes
 };
 
+// The arguments the process's QApplication is made with; Qt keeps them for
+// the application's life.
+int qt_argc = 1;
+char qt_program[] = "pelmora";
+char* qt_argv[] = {qt_program, nullptr};
+
 int signal_pipe[2] = {-1, -1};
 
 // Ctrl+C and the like end the window as its close box does.
@@ -321,23 +329,23 @@ void quit_on_signals() {
 }  // namespace
 
 // Shows the display and the board of the PC in pc_dir until the window is closed.
-extern "C" __attribute__((visibility("default"))) int pelmora_ui_qt_lcd_window(const char* pc_dir, bool blue,
-                                                                                const char* note) {
-    QApplication* app = pelmora::ui_qt::application();
+extern "C" __attribute__((visibility("default"))) int pelmora_lcd_window(const char* pc_dir, bool blue,
+                                                                         const char* note) {
+    QApplication app(qt_argc, qt_argv);  // pelmora-pc's one, for the window's life
     quit_on_signals();
     QPointer<LcdWindow> window =
         new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, sim::now_ns);
     if (note && *note) window->setWindowTitle(window->windowTitle() + " – " + QString::fromUtf8(note));
     window->show();
-    int status = app->exec();
+    int status = app.exec();
     delete window;  // its watch leaves the machine, no sleeper left counted
     return status;
 }
-static_assert(std::is_same_v<decltype(&pelmora_ui_qt_lcd_window), pelmora::ui::LcdWindowFunction>);
+static_assert(std::is_same_v<decltype(&pelmora_lcd_window), pelmora::lcd_window::RunFunction>);
 
 // The window unshown, on a clock of the caller's, for tests that look inside.
-extern "C" __attribute__((visibility("default"))) QWidget* pelmora_ui_qt_lcd_window_build(const char* pc_dir, bool blue,
-                                                                                       Clock clock) {
-    pelmora::ui_qt::application();
+extern "C" __attribute__((visibility("default"))) QWidget* pelmora_lcd_window_build(const char* pc_dir, bool blue,
+                                                                                Clock clock) {
+    if (!QApplication::instance()) new QApplication(qt_argc, qt_argv);  // the test's, for its life
     return new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, clock);
 }

@@ -8,9 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "hd44780_commands.h"
+#include "board/hd44780_commands.h"
 
 namespace pelmora::lcdd {
+
+using Glyph = board::Glyph;
 
 constexpr int kGlyphSlots = 8;
 
@@ -40,7 +42,7 @@ public:
 
     // Sends what differs from what the display shows; false when the bus
     // failed, and then everything counts as unknown, to be sent again.
-    bool flush(Hd44780Commands& lcd);
+    bool flush(board::Hd44780Commands& lcd);
     // The display was (re)initialised: blank, glyphs unknown.
     void displayed_blank();
 
@@ -48,7 +50,7 @@ public:
     uint8_t address(int index) const;
 
 private:
-    bool send(Hd44780Commands& lcd);
+    bool send(board::Hd44780Commands& lcd);
     void forget_shown();
 
     int width_, height_;

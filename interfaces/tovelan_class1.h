@@ -1,5 +1,6 @@
-// The resolver's COM contract: the class Class1 and its dual interface
-// _Class1, whose methods follow IDispatch's in this order.
+// Tovelan's COM contract, for the resolver that serves it and the clients
+// that call it: the class Class1 and its dual interface _Class1, whose
+// methods follow IDispatch's in this order.
 #pragma once
 
 #include "windows.h"

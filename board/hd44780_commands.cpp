@@ -1,10 +1,9 @@
-#include "hd44780_commands.h"
+#include "board/hd44780_commands.h"
 
-namespace pelmora::lcdd {
+namespace pelmora::board {
 namespace {
 
 using namespace std::chrono_literals;
-using board::Clock;
 
 // The datasheet gives execution times at 270 kHz; the chip counts them in
 // oscillator cycles, so at 190 kHz they are 270/190 as long.
@@ -69,4 +68,4 @@ bool Hd44780Commands::initialise(bool two_lines) {
     return true;
 }
 
-}  // namespace pelmora::lcdd
+}  // namespace pelmora::board

@@ -1,4 +1,4 @@
-#include "screen.h"
+#include "screen_buffer.h"
 
 #include <algorithm>
 
@@ -76,13 +76,13 @@ bool Screen::can_show(const std::vector<Glyph>& distinct) const {
     return more <= free_glyphs();
 }
 
-bool Screen::flush(Hd44780Commands& lcd) {
+bool Screen::flush(board::Hd44780Commands& lcd) {
     if (send(lcd)) return true;
     forget_shown();
     return false;
 }
 
-bool Screen::send(Hd44780Commands& lcd) {
+bool Screen::send(board::Hd44780Commands& lcd) {
     for (int s = 0; s < kGlyphSlots; ++s) {
         if (!wanted_[s] || wanted_[s] == defined_[s]) continue;
         defined_[s].reset();
