@@ -35,12 +35,12 @@
 #include <string>
 #include <thread>
 
-#include "../machine/pc_internal.h"
 #include "handles.h"
 #include "kernel32.h"
 #include "named_objects.h"
+#include "pc_files.h"
 #include "pelmora/host.h"
-#include "pelmora/pc.h"
+#include "pelmora/pc_folder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "handles.h"
 #include "kernel32.h"
-#include "paths.h"
+#include "pelmora/windows_paths.h"
 #include "pelmora/text.h"
 
 extern char** environ;

@@ -1,10 +1,15 @@
-// A fresh PC's store laid out once, by the first process that opens it.
+// A fresh PC's store laid out once, by the first process that opens it:
+// its tables, its roots and the registry of fresh_pc.reg.
 #include <ctime>
 
+#include "pelmora/reg_file.h"
 #include "sqlite_db.h"
 #include "store_schema.h"
 
 namespace pelmora::registry {
+
+extern const char kFreshPcReg[];  // generated from fresh_pc.reg
+
 namespace {
 
 // ERROR_SUCCESS when laid out, ERROR_FILE_NOT_FOUND when not yet.
@@ -21,6 +26,14 @@ LONG make_roots(Database& db) {
     if (status != ERROR_SUCCESS) return status;
     st.again();
     return st.bind(1, kCurrentUserId).bind(2, std::string_view("HKEY_CURRENT_USER")).run();
+}
+
+// The fresh PC's registry; inside provision_store's transaction.
+LONG provision_registry() {
+    std::vector<regfile::Entry> entries;
+    std::string error;
+    if (!regfile::parse(kFreshPcReg, &entries, &error)) return ERROR_BADDB;
+    return regfile::apply(entries, &error);
 }
 
 }  // namespace
