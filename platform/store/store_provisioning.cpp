@@ -22,10 +22,10 @@ LONG make_roots(Database& db) {
     Statement st = db.prepare(
         "INSERT OR IGNORE INTO keys(id, parent, name, name_fold, last_write) VALUES(?1, NULL, ?2, ?2, ?3)");
     auto now = static_cast<int64_t>(std::time(nullptr));
-    LONG status = st.bind(1, kLocalMachineId).bind(2, std::string_view("HKEY_LOCAL_MACHINE")).bind(3, now).run();
+    LONG status = st.bind(1, kLocalMachineId).bind(2, root_name(Root::LocalMachine)).bind(3, now).run();
     if (status != ERROR_SUCCESS) return status;
     st.again();
-    return st.bind(1, kCurrentUserId).bind(2, std::string_view("HKEY_CURRENT_USER")).run();
+    return st.bind(1, kCurrentUserId).bind(2, root_name(Root::CurrentUser)).run();
 }
 
 // The fresh PC's registry; inside provision_store's transaction.
