@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "backends.h"
-#include "pelmora/pc.h"
+#include "pelmora/pc_folder.h"
+#include "pelmora/pc_store.h"
 #include "pelmora/registry_store.h"
 #include "sim/machine.h"
 #include "sim/shared_machine.h"

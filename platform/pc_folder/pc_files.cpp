@@ -12,8 +12,7 @@
 #include <mutex>
 #include <set>
 
-#include "pc_internal.h"
-#include "pelmora/pc.h"
+#include "pc_files.h"
 #include "pelmora/host.h"
 #include "win_errors.h"
 

@@ -1,20 +1,11 @@
-// What the platform's modules share about the PC, beyond pelmora/pc.h.
+// What the layers above use of the PC folder, beyond pelmora/pc_folder.h.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "win_types.h"
 
 namespace pelmora::pc {
-
-// Drops what this process remembers of the PC's settings.
-void forget_cached_settings();
-
-// Forgets the folder chosen, the store's connection and the port's backend,
-// so that a test can move to a fresh PC (the tests' platform library only
-// exports it).
-void reset_for_tests();
 
 // Why an entry of the PC folder held as fd, or of a folder in it down to
 // depth levels, is not to be trusted, and what to do about it; empty when
@@ -28,7 +19,8 @@ LONG win32_from_errno(int error);
 void report_unusable(const std::string& why);
 void forget_reports();
 
-// Milliseconds of the host's monotonic clock.
-uint64_t monotonic_ms();
+// Forgets the folder chosen, so that the next use finds it again (a test
+// that moves to a fresh PC).
+void forget_dir();
 
 }  // namespace pelmora::pc

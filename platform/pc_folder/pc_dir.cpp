@@ -10,13 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "pelmora/pc.h"
-#include "pelmora/ports.h"
-#include "pelmora/registry_store.h"
-#include "pelmora/text.h"
+#include "pc_files.h"
 #include "pelmora/host.h"
-#include "../advapi32/sqlite_db.h"
-#include "pc_internal.h"
+#include "pelmora/pc_folder.h"
 
 namespace pelmora::pc {
 namespace {
@@ -100,26 +96,12 @@ int dir_fd() {
     return cached_fd;
 }
 
-bool usable() {
-    if (dir().empty()) return false;
-    std::lock_guard<std::recursive_mutex> guard(registry::Database::lock());
-    LONG error = ERROR_SUCCESS;
-    return registry::Database::get(&error) != nullptr;
-}
-
-void reset_for_tests() {
-    ports::reset_for_tests();
-    registry::close_store();
-    {
-        std::lock_guard<std::mutex> guard(dir_mutex);
-        if (cached_fd >= 0) close(cached_fd);
-        cached_fd = -1;
-        dir_ready = false;
-        cached_dir.clear();
-    }
-    text::reset_ansi_code_page();
-    forget_cached_settings();
-    forget_reports();
+void forget_dir() {
+    std::lock_guard<std::mutex> guard(dir_mutex);
+    if (cached_fd >= 0) close(cached_fd);
+    cached_fd = -1;
+    dir_ready = false;
+    cached_dir.clear();
 }
 
 }  // namespace pelmora::pc

@@ -1,24 +1,27 @@
 // The PC's own settings, in the store beside the registry.
+#include <atomic>
 #include <optional>
 
-#include "../advapi32/sqlite_db.h"
-#include "pc_internal.h"
-#include "pelmora/pc.h"
+#include "pelmora/host.h"
+#include "pelmora/pc_store.h"
+#include "sqlite_db.h"
 #include "win_errors.h"
 
 namespace pelmora::pc {
 
 namespace {
 
-// A change of the settings, in a write that other processes see, and which
-// drops what this process remembers of them.
+std::atomic<uint64_t> changes{0};
+
+// A change of the settings, in a write that other processes see; what this
+// process remembers of them is read again after it.
 template <typename Run>
 LONG change(Run run) {
     LONG status = registry::with_write([&](registry::Database& db) {
         db.settings_changed();
         return run(db);
     });
-    forget_cached_settings();
+    changes.fetch_add(1);
     return status;
 }
 
@@ -63,6 +66,13 @@ LONG erase_setting(std::string_view name) {
     return change([&](registry::Database& db) {
         return db.prepare("DELETE FROM machine WHERE name=?1").bind(1, name).run();
     });
+}
+
+uint64_t settings_changes() { return changes.load(); }
+
+// The reboots are counted by machine/boot.cpp.
+std::string boot_id() {
+    return files::host_boot_id() + "/" + setting("pc.reboots").value_or("0");
 }
 
 UserKind user_kind() {

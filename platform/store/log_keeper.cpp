@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "../kernel32/paths.h"
+#include "paths.h"
 #include "pelmora/registry_store.h"
 #include "sqlite_db.h"
 #include "statement.h"

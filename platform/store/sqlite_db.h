@@ -120,7 +120,5 @@ void close_store();
 // Lays out a fresh PC's store on its first use: the tables, the roots and
 // the fresh PC's registry, in one transaction.
 LONG provision_store(Database& db);
-// The fresh PC's registry; runs inside provision_store's transaction.
-LONG provision_registry();
 
 }  // namespace pelmora::registry

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "../machine/pc_internal.h"
 #include "busy_wait.h"
+#include "pc_files.h"
 #include "pelmora/host.h"
 #include "pelmora/mapping_guard.h"
 #include "win_errors.h"

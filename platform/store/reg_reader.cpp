@@ -1,35 +1,21 @@
-#include "pelmora/reg_file.h"
+// Registration files read: a file's bytes taken in, decoded a line at a
+// time, and cut into entries.
+#include "reg_reader.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "advapi32.h"
 #include "pelmora/text.h"
 
 namespace pelmora::regfile {
 namespace {
-
-constexpr std::string_view kVersion5 = "Windows Registry Editor Version 5.00";
-constexpr std::string_view kVersion4 = "REGEDIT4";
-
-struct RootName {
-    const char* long_name;
-    const char* short_name;
-    registry::Root root;
-};
-constexpr RootName kRoots[] = {
-    {"HKEY_LOCAL_MACHINE", "HKLM", registry::Root::LocalMachine},
-    {"HKEY_CURRENT_USER", "HKCU", registry::Root::CurrentUser},
-    {"HKEY_CLASSES_ROOT", "HKCR", registry::Root::ClassesRoot},
-};
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -215,88 +201,13 @@ bool parse_data(std::string_view s, bool unicode_file, Entry* e, std::string* wh
     return false;
 }
 
-std::string hex_list(std::string_view prefix, std::string_view data) {
-    std::string out(prefix);
-    size_t line_length = out.size();
-    char byte[4];
-    for (size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", static_cast<uint8_t>(data[i]));
-        bool last = i + 1 == data.size();
-        // The editor breaks lines so that none runs past 80 columns.
-        if (line_length + 3 > 78 && !last) {
-            out += "\\\r\n  ";
-            line_length = 2;
-        }
-        out += byte;
-        line_length += 2;
-        if (!last) {
-            out += ',';
-            ++line_length;
-        }
-    }
-    return out;
-}
-
-std::string escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string value_line(const registry::Value& v) {
-    std::string name = v.name.empty() ? "@" : "\"" + escape(v.name) + "\"";
-    if (v.type == REG_SZ) {
-        std::u16string s = text::from_utf16le_bytes(v.data);
-        bool plain = v.data.size() % 2 == 0 && !s.empty() && s.back() == u'\0' &&
-                     s.find(u'\0') == s.size() - 1;
-        if (plain) {
-            s.pop_back();
-            return name + "=\"" + escape(text::from_utf16(s, CP_UTF8)) + "\"";
-        }
-    }
-    if (v.type == REG_DWORD && v.data.size() == 4) {
-        uint32_t d;
-        std::memcpy(&d, v.data.data(), 4);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "=dword:%08x", d);
-        return name + buf;
-    }
-    if (v.type == REG_BINARY) return hex_list(name + "=hex:", v.data);
-    char head[32];
-    std::snprintf(head, sizeof head, "=hex(%x):", v.type);
-    return hex_list(name + head, v.data);
-}
-
-// One key's section: its name and its values.
-LONG export_key(const registry::Key& key, std::string_view full_name, std::string_view below,
-                std::string* out) {
-    std::vector<registry::Value> values;
-    LONG status = registry::list_values(key, &values);
-    if (status != ERROR_SUCCESS) return status;
-    out->append("[").append(full_name);
-    if (!below.empty()) out->append("\\").append(below);
-    out->append("]\r\n");
-    for (const auto& v : values) *out += value_line(v) + "\r\n";
-    *out += "\r\n";
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
 
 bool split_key_name(std::string_view full_name, registry::Root* root, std::string* path) {
     size_t slash = full_name.find('\\');
-    std::string head(full_name.substr(0, slash));
-    for (const auto& r : kRoots) {
-        if (strcasecmp(head.c_str(), r.long_name) == 0 || strcasecmp(head.c_str(), r.short_name) == 0) {
-            *root = r.root;
-            *path = slash == std::string_view::npos ? "" : std::string(full_name.substr(slash + 1));
-            return true;
-        }
-    }
-    return false;
+    if (!registry::root_by_name(full_name.substr(0, slash), root)) return false;
+    *path = slash == std::string_view::npos ? "" : std::string(full_name.substr(slash + 1));
+    return true;
 }
 
 std::string decode_file(std::string_view bytes) {
@@ -306,9 +217,7 @@ std::string decode_file(std::string_view bytes) {
 
 namespace {
 
-// Reads the entries of source in their order, each handed to take, which may
-// stop the reading by giving false (and then says why in *error). Only one
-// line and one entry are held at a time, whatever the file's size.
+// The entries of source, as read_entries gives them.
 bool parse_each(Source source, const std::function<bool(Entry&)>& take, std::string* error) {
     LineReader lines(source);
     int line_no = 0;
@@ -369,47 +278,6 @@ bool parse_each(Source source, const std::function<bool(Entry&)>& take, std::str
     return true;
 }
 
-// Carries out entries one after the other; a value goes to the key of the
-// last key entry.
-class Applier {
-public:
-    // ERROR_SUCCESS, or the code of the failure with *error saying where.
-    LONG apply(const Entry& e, std::string* error) {
-        registry::Root root;
-        std::string path;
-        split_key_name(e.key, &root, &path);
-        registry::Key base;
-        LONG status = registry::root_key(root, &base);
-        if (status == ERROR_SUCCESS) {
-            switch (e.kind) {
-                case Entry::Kind::Key:
-                    status = registry::create_key(base, path, &key_);
-                    break;
-                case Entry::Kind::DeleteKey: {
-                    registry::Key doomed;
-                    status = registry::open_key(base, path, &doomed);
-                    if (status == ERROR_SUCCESS) status = registry::delete_tree(doomed);
-                    // Deleting what is not there is no failure.
-                    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
-                    break;
-                }
-                case Entry::Kind::Value:
-                    status = registry::set_value(key_, e.value_name, e.type, e.data);
-                    break;
-                case Entry::Kind::DeleteValue:
-                    status = registry::delete_value(key_, e.value_name);
-                    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
-                    break;
-            }
-        }
-        if (status != ERROR_SUCCESS && error) *error = "line " + std::to_string(e.line) + ": error " + std::to_string(status);
-        return status;
-    }
-
-private:
-    registry::Key key_;
-};
-
 }  // namespace
 
 bool parse(std::string_view text, std::vector<Entry>* entries, std::string* error) {
@@ -422,33 +290,12 @@ bool parse(std::string_view text, std::vector<Entry>* entries, std::string* erro
         error);
 }
 
-LONG apply(const std::vector<Entry>& entries, std::string* error) {
-    registry::Transaction transaction;
-    if (transaction.status() != ERROR_SUCCESS) return transaction.status();
-    Applier applier;
-    for (const Entry& e : entries)
-        if (LONG status = applier.apply(e, error); status != ERROR_SUCCESS) return status;
-    return transaction.commit();
+bool read_entries(std::string_view bytes, const std::function<bool(Entry&)>& take, std::string* error) {
+    return parse_each(source_of(bytes), take, error);
 }
 
 bool check_file(std::string_view bytes, std::string* error) {
-    return parse_each(source_of(bytes), [](Entry&) { return true; }, error);
-}
-
-LONG import_file(std::string_view bytes, std::string* error) {
-    registry::Transaction transaction;
-    if (transaction.status() != ERROR_SUCCESS) return transaction.status();
-    Applier applier;
-    LONG status = ERROR_SUCCESS;
-    bool read = parse_each(
-        source_of(bytes),
-        [&](Entry& e) {
-            status = applier.apply(e, error);
-            return status == ERROR_SUCCESS;
-        },
-        error);
-    if (!read) return status != ERROR_SUCCESS ? status : ERROR_BADDB;
-    return transaction.commit();
+    return read_entries(bytes, [](Entry&) { return true; }, error);
 }
 
 namespace {
@@ -501,38 +348,6 @@ bool read_file(const std::string& path, std::string* bytes, std::string* error) 
     }
     bytes->resize(ok ? got : 0);
     return ok;
-}
-
-LONG export_text(std::string_view full_name, std::string* text) {
-    registry::Root root;
-    std::string path;
-    if (!split_key_name(full_name, &root, &path)) return ERROR_FILE_NOT_FOUND;
-    registry::Key base, key;
-    LONG status = registry::root_key(root, &base);
-    if (status == ERROR_SUCCESS) status = registry::open_key(base, path, &key);
-    if (status != ERROR_SUCCESS) return status;
-    std::string name;
-    status = registry::key_full_name(key, &name);
-    if (status != ERROR_SUCCESS) return status;
-    // The classes view is exported under the name it was asked by.
-    if (root == registry::Root::ClassesRoot) {
-        registry::Key classes;
-        registry::root_key(registry::Root::ClassesRoot, &classes);
-        std::string classes_name;
-        registry::key_full_name(classes, &classes_name);
-        name = "HKEY_CLASSES_ROOT" + name.substr(classes_name.size());
-    }
-    *text = std::string(kVersion5) + "\r\n\r\n";
-    LONG failed = ERROR_SUCCESS;
-    status = registry::walk_tree(key, [&](const registry::WalkStep& step) {
-        failed = export_key(step.key, name, step.path, text);
-        return failed == ERROR_SUCCESS;
-    });
-    return failed != ERROR_SUCCESS ? failed : status;
-}
-
-std::string encode_file(std::string_view text) {
-    return "\xFF\xFE" + text::utf16le_bytes(text::to_utf16(text, CP_UTF8));
 }
 
 }  // namespace pelmora::regfile

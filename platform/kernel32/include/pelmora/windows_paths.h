@@ -12,8 +12,4 @@ namespace pelmora::paths {
 PELMORA_API_CXX std::string to_host(std::string_view windows_path_ansi);
 PELMORA_API_CXX std::string to_windows(std::string_view host_path);
 
-// The folder of the running program, and of the platform library.
-PELMORA_API_CXX const std::string& program_dir();
-PELMORA_API_CXX const std::string& platform_dir();
-
 }  // namespace pelmora::paths

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "advapi32.h"
+#include "pelmora/pc_store.h"
 #include "pelmora/text.h"
 #include "sqlite_db.h"
 #include "store_schema.h"
@@ -365,6 +366,12 @@ LONG key_full_name(const Key& key, std::string* name) {
         }
         return static_cast<LONG>(ERROR_SUCCESS);
     });
+}
+
+// A user who is not an administrator reads the machine's keys but changes
+// none of them, as on Windows.
+bool user_may_change(const Key& key) {
+    return !key.machine || pc::user_kind() != pc::UserKind::Limited;
 }
 
 LONG read_string_value(Root root, std::string_view path, std::string_view name, std::string* value) {

@@ -17,6 +17,12 @@ namespace pelmora::registry {
 
 enum class Root { LocalMachine, CurrentUser, ClassesRoot };
 
+// A root's name as the registry shows it, "HKEY_LOCAL_MACHINE".
+PELMORA_API_CXX std::string root_name(Root root);
+// The root a user names, by that name or its short form ("HKLM"), in any
+// case; false for a name of no root.
+PELMORA_API_CXX bool root_by_name(std::string_view name, Root* root);
+
 // Windows' limits: a key's name is at most 255 UTF-16 units, and a key lies at
 // most 512 levels below its root. Creating one beyond them is
 // ERROR_INVALID_PARAMETER.

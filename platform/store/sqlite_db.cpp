@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../kernel32/error_texts.h"
-#include "../machine/pc_internal.h"
 #include "busy_wait.h"
-#include "pelmora/host.h"
-#include "pelmora/pc.h"
+#include "error_texts.h"
 #include "folder_vfs.h"
+#include "pc_files.h"
+#include "pelmora/host.h"
+#include "pelmora/pc_folder.h"
+#include "pelmora/pc_store.h"
 #include "store_schema.h"
 #include "win_errors.h"
 
@@ -273,3 +274,14 @@ LONG Database::checkpoint() {
 }
 
 }  // namespace pelmora::registry
+
+namespace pelmora::pc {
+
+bool usable() {
+    if (dir().empty()) return false;
+    std::lock_guard<std::recursive_mutex> guard(registry::Database::lock());
+    LONG error = ERROR_SUCCESS;
+    return registry::Database::get(&error) != nullptr;
+}
+
+}  // namespace pelmora::pc
