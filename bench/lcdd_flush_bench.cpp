@@ -22,16 +22,9 @@ namespace {
 using pelmora::lcdd::testing::LoadedDriver;
 
 std::string pc_output(const std::vector<std::string>& args) {
-    std::vector<std::string> words{bin_program("pelmora-pc")};
-    words.insert(words.end(), args.begin(), args.end());
-    std::string command;
-    for (const auto& w : words) command += "'" + w + "' ";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[4096];
-        for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
-        pclose(pipe);
-    }
+    pelmora::testing::Child pc(bin_program("pelmora-pc"), args);
+    std::string out = pc.read_all();
+    pc.wait();
     return out;
 }
 
