@@ -6,18 +6,6 @@
 #include "trace.h"
 
 namespace pelmora::sim {
-namespace {
-
-// The events still held: the cleared ones and the overwritten ones are gone.
-template <typename Body>
-void for_each_event(const MachineState& s, Body body) {
-    uint64_t first = s.trace.cleared;
-    if (s.trace.written > kTraceCapacity && s.trace.written - kTraceCapacity > first)
-        first = s.trace.written - kTraceCapacity;
-    for (uint64_t i = first; i < s.trace.written; ++i) body(s.trace.events[i % kTraceCapacity]);
-}
-
-}  // namespace
 
 std::string trace_lines(const MachineState& s, TraceFormat format) {
     std::string out;
