@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 #include "pelmora/pc.h"
 #include "machine.h"
 #include "screen.h"
@@ -41,7 +41,7 @@ using Build = QWidget* (*)(const char* pc_dir, bool blue, uint64_t (*clock)());
 uint64_t fixed_now = 0;
 uint64_t test_clock() { return fixed_now ? fixed_now : sim::now_ns(); }
 
-class LcdWindow : public pelmora::testing::FreshPc {
+class LcdWindow : public pelmora::testing::EndToEndPc {
 protected:
     static void SetUpTestSuite() {
         // An offscreen screen of 1280x1024, Xvfb's own default.
@@ -56,7 +56,7 @@ protected:
     }
     void TearDown() override {
         delete window_;
-        FreshPc::TearDown();
+        EndToEndPc::TearDown();
     }
 
     void tool(const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@
 
 #include "lpt1_resources.h"
 #include "pelmora/ports.h"
+#include "pc_program.h"
 #include "pnp_trees.h"
 #include "resolver_pc.h"
 
@@ -26,7 +27,7 @@ protected:
         o->Release();
         return a.hr == S_OK ? a.port : kFailed;
     }
-    std::string acpi_tree() { return pc({"reg", "query", kAcpi, "/s"}).output; }
+    std::string acpi_tree() { return pelmora::testing::pelmora_pc({"reg", "query", kAcpi, "/s"}).output; }
 };
 
 // A port of the machine at 0x3BC, as ports use is given it.
@@ -98,14 +99,14 @@ TEST_F(PortSearch, EveryTreeIsReadAlikeAndPortsUseWritesWhereTheResolverReads) {
         if (c.refusal) {
             EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << c.what << ": " << refusal;
             EXPECT_EQ(acpi_tree(), before) << c.what;
-            EXPECT_EQ(pc({"ports"}).output, "sim\n") << c.what;
+            EXPECT_EQ(pelmora::testing::pelmora_pc({"ports"}).output, "sim\n") << c.what;
             continue;
         }
         EXPECT_EQ(refusal, "") << c.what;
         EXPECT_EQ(resolved(0), 0x3BC) << c.what;
         EXPECT_EQ(pelmora::ports::lpt1_base_from_pnp(), 0x3BC) << c.what;
-        EXPECT_EQ(pc({"ports"}).output, "ppdev:/dev/parport0\n") << c.what;
-        ASSERT_EQ(pc({"ports", "sim"}).status, 0);
+        EXPECT_EQ(pelmora::testing::pelmora_pc({"ports"}).output, "ppdev:/dev/parport0\n") << c.what;
+        ASSERT_EQ(pelmora::testing::pelmora_pc({"ports", "sim"}).status, 0);
     }
 }
 
@@ -133,7 +134,7 @@ TEST_F(PortSearch, PortsUseRefusesABaseBeyond16Bits) {
               "the port address resolver reads 16-bit port bases, and the port's base does not fit one; the PC keeps "
               "what it had");
     EXPECT_EQ(acpi_tree(), before);
-    EXPECT_EQ(pc({"ports"}).output, "sim\n");
+    EXPECT_EQ(pelmora::testing::pelmora_pc({"ports"}).output, "sim\n");
 }
 
 }  // namespace
