@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 #include "platform_hooks.h"
 
 using pelmora::testing::bin_program;
@@ -169,7 +169,7 @@ bool changes_the_machine(const std::string& command) {
     return std::regex_search(command, words);
 }
 
-class DocExamples : public pelmora::testing::FreshPc {
+class DocExamples : public pelmora::testing::EndToEndPc {
 protected:
     void SetUp() override {
         FreshPc::SetUp();

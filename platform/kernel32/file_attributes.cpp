@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kernel32.h"
-#include "paths.h"
+#include "pelmora/windows_paths.h"
 #include "win_errors.h"
 
 DWORD WINAPI GetFileAttributesA(LPCSTR file_name) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "backends.h"
-#include "pelmora/pc.h"
+#include "pelmora/pc_folder.h"
 #include "win_errors.h"
 
 namespace pelmora::ports {
