@@ -179,7 +179,8 @@ TEST_F(WithLcdd, TheLcdprocClientShowsItsCpuMemoryAndUptimeScreens) {
     };
     Screen screens[] = {
         {"CPU", std::regex("^CPU \\[")},
-        {"memory", std::regex("^M +[0-9.]+[kMGT]? +[0-9.]+%")},
+        // Its memory gauge starts in the M's cell: a gauge of a pixel or more hides it.
+        {"memory", std::regex("^(M|\u2592) +[0-9.]+[kMGT]? +[0-9.]+%")},
         {"uptime", std::regex("[0-9]+d [0-9]{2}:[0-9]{2}:[0-9]{2}")},
     };
     // LCDd shows each in turn, WaitTime seconds each, lcdproc's own among them.
