@@ -33,6 +33,7 @@ bool VarezedePort::bind(std::string* why) {
     find("OpenPort", &open_port_);
     find("Cteni_Control", &cteni_control_);
     find("Cteni_Status", &cteni_status_);
+    find("Cteni_Data", &cteni_data_);
     find("Zapis_Control", &zapis_control_);
     find("Zapis_Data", &zapis_data_);
     if (!all) {

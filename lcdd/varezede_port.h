@@ -27,6 +27,7 @@ public:
     void write_control(uint8_t value) override { checked(zapis_control_(value)); }
     uint8_t read_status() override { return checked(cteni_status_()); }
     void write_data(uint8_t value) override { checked(zapis_data_(value)); }
+    uint8_t read_data() override { return checked(cteni_data_()); }
     std::string port_fault() override;
 
 private:
@@ -45,7 +46,7 @@ private:
 
     HMODULE library_ = nullptr;
     Call unlock_ = nullptr, lock_ = nullptr, error_ = nullptr, handle_create_file_ = nullptr;
-    Call cteni_control_ = nullptr, cteni_status_ = nullptr;
+    Call cteni_control_ = nullptr, cteni_status_ = nullptr, cteni_data_ = nullptr;
     Write zapis_control_ = nullptr, zapis_data_ = nullptr;
     LONG(WINAPI* open_port_)(LPCSTR, LONG) = nullptr;
     bool access_taken_ = false;

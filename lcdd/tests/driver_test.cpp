@@ -26,7 +26,9 @@ using Settings = std::map<std::string, std::string>;
 
 class Driver : public pelmora::testing::FreshPc {
 protected:
-    std::unique_ptr<LoadedDriver> load(const Settings& settings = {}) {
+    std::unique_ptr<LoadedDriver> load(Settings settings = {}) {
+        // Each flush's traffic counted exactly: no reading back in between.
+        settings.emplace("CheckDisplay", "off");
         auto driver = std::make_unique<LoadedDriver>(bin_program("pelmora.so"), settings);
         EXPECT_TRUE(driver->loaded()) << driver->why();
         return driver;
