@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "hd44780_commands.h"
+#include "board/hd44780_commands.h"
 
 namespace pelmora::lcdd {
+
+using Glyph = board::Glyph;
 
 enum class CharMap { None, A00, A02 };
 enum class Encoding { Latin1, Iso8859_2, Cp1250, Utf8 };

@@ -13,7 +13,7 @@ std::string hex(unsigned value) {
 
 }  // namespace
 
-DisplayCheck::Result DisplayCheck::run(Hd44780Commands& lcd, Screen& screen, std::string* why) {
+DisplayCheck::Result DisplayCheck::run(board::Hd44780Commands& lcd, Screen& screen, std::string* why) {
     next_ = board::Clock::now() + kEvery;
     const std::vector<int>& order = screen.address_order();
     // After a glyph the counter is in CGRAM: it is set to the first cell.

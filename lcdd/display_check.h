@@ -9,8 +9,8 @@
 #include <string>
 
 #include "board/display_bus.h"
-#include "hd44780_commands.h"
-#include "screen.h"
+#include "board/hd44780_commands.h"
+#include "screen_buffer.h"
 
 namespace pelmora::lcdd {
 
@@ -25,7 +25,7 @@ public:
     // Reads the display back; Wrong with *why (what read otherwise) when it
     // does not answer as the screen says, BusFailed when the bus failed.
     // The screen's address counter is where the reads left it.
-    Result run(Hd44780Commands& lcd, Screen& screen, std::string* why);
+    Result run(board::Hd44780Commands& lcd, Screen& screen, std::string* why);
 
 private:
     board::Clock::time_point next_{};

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "board/board_bus.h"
+#include "board/hd44780_commands.h"
 #include "char_map.h"
 #include "display_check.h"
-#include "hd44780_commands.h"
-#include "screen.h"
+#include "screen_buffer.h"
 #include "settings.h"
 #include "text_writer.h"
 #include "varezede_port.h"
@@ -53,7 +53,7 @@ private:
 
     VarezedePort port_;
     board::BoardBus bus_{port_};
-    Hd44780Commands lcd_{bus_};
+    board::Hd44780Commands lcd_{bus_};
     Screen screen_;
     TextWriter text_;
     DriverOptions options_;

@@ -6,9 +6,11 @@
 // ring, three rows high, gives the body one row less).
 #pragma once
 
-#include "hd44780_commands.h"
+#include "board/hd44780_commands.h"
 
 namespace pelmora::lcdd {
+
+using Glyph = board::Glyph;
 
 struct LetterGlyph {
     char32_t letter;

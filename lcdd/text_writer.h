@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "char_map.h"
-#include "screen.h"
+#include "screen_buffer.h"
 
 namespace pelmora::lcdd {
 

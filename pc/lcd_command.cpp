@@ -1,27 +1,31 @@
 // lcd: the simulated display and the interface board, as a person sees them
 // and as scripts read them.
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
+#include "board/wiring.h"
 #include "commands.h"
-#include "glitch.h"
-#include "machine.h"
+#include "lcd_window/lcd_window.h"
+#include "sim/glitch.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "pelmora/ui.h"
-#include "picture.h"
-#include "screen.h"
-#include "shared_machine.h"
+#include "sim/display_view.h"
+#include "sim/machine.h"
+#include "sim/picture.h"
+#include "sim/shared_machine.h"
+#include "sim/state_text.h"
+#include "sim/trace_format.h"
 #include "views_note.h"
-#include "state_text.h"
-#include "trace_format.h"
 
 namespace pelmora::pccli {
 namespace {
@@ -95,8 +99,8 @@ bool parse_board(const std::string& text, sim::BoardState* b) {
         b->latency_us = static_cast<uint32_t>(n * 1000);
     } else if (text.rfind("stuck:", 0) == 0) {
         std::string line = text.substr(6);
-        uint8_t bit = line == "e" ? sim::kControlE : line == "rs" ? sim::kControlRs : line == "rw" ? sim::kControlRw
-                      : line == "power" ? sim::kControlPower : 0;
+        uint8_t bit = line == "e" ? board::kControlE : line == "rs" ? board::kControlRs : line == "rw" ? board::kControlRw
+                      : line == "power" ? board::kControlPower : 0;
         if (!bit) return false;
         b->fault = sim::BoardFault::Stuck;
         b->stuck_line = bit;
@@ -303,13 +307,27 @@ int watch(const Args& args) {
     return 0;
 }
 
-// The display and the board live in a window, which the Qt plugin draws.
+// The window's plugin, from pelmora-pc's own folder, loaded on first use;
+// nullptr with *why set when it cannot be had (no Qt, say).
+lcd_window::RunFunction load_window(std::string* why) {
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string plugin = (program.parent_path() / lcd_window::kPlugin).string();
+    void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        *why = dlerror();
+        return nullptr;
+    }
+    auto run = reinterpret_cast<lcd_window::RunFunction>(dlsym(library, lcd_window::kRunFunction));
+    if (!run) *why = plugin + ": not the display window (no " + lcd_window::kRunFunction + ")";
+    return run;
+}
+
+// The display and the board live in a window, which a plugin of Qt draws.
 int window(const Args& args) {
     if (args.size() > 1 || (args.size() == 1 && args[0] != "--blue")) return kBadUsage;
     std::string why;
-    auto run = ui::windows_possible(&why)
-                   ? reinterpret_cast<ui::LcdWindowFunction>(ui::qt_function(ui::kLcdWindowFunction, &why))
-                   : nullptr;
+    lcd_window::RunFunction run = ui::windows_possible(&why) ? load_window(&why) : nullptr;
     if (!run) {
         std::fprintf(stderr, "pelmora-pc: no window can be shown: %s; lcd show and lcd watch show the display as text\n",
                      why.c_str());

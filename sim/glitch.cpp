@@ -1,8 +1,10 @@
-#include "glitch.h"
+#include "sim/glitch.h"
 
-#include "hd44780.h"
-#include "screen.h"
-#include "trace.h"
+#include "board/wiring.h"
+#include "sim/display_view.h"
+#include "sim/hd44780.h"
+#include "sim/interface_board.h"
+#include "sim/trace.h"
 
 namespace pelmora::sim {
 
@@ -21,8 +23,8 @@ void make_glitch(MachineState& s, Glitch glitch, uint64_t t, uint32_t pid) {
         case Glitch::Nibble: {
             // One E pulse with RS, RW and the data lines as they stand: on
             // the 4-bit interface the controller takes it for a half.
-            bool rs = s.board.lines & kControlRs, rw = s.board.lines & kControlRw;
-            uint8_t bus = s.port.control & kControlDirection ? 0xF0 : s.port.data_latch;
+            bool rs = s.board.lines & board::kControlRs, rw = s.board.lines & board::kControlRw;
+            uint8_t bus = port_drives(s.port) ? s.port.data_latch : 0xF0;
             lcd.e_rise(t, rs, rw);
             lcd.e_fall(t, rs, rw, bus & 0xF0);
             break;

@@ -19,18 +19,20 @@
 #include <regex>
 #include <thread>
 
+#include "board/wiring.h"
 #include "child.h"
 #include "fresh_pc.h"
 #include "pelmora/pc.h"
-#include "machine.h"
-#include "screen.h"
-#include "shared_machine.h"
-#include "state_text.h"
+#include "sim/display_view.h"
+#include "sim/machine.h"
+#include "sim/shared_machine.h"
+#include "sim/state_text.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
 using pelmora::testing::test_program;
 using namespace std::chrono_literals;
+namespace board = pelmora::board;
 namespace sim = pelmora::sim;
 
 namespace {
@@ -49,9 +51,9 @@ protected:
         std::ofstream(screen) << R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1280, "height": 1024,
                                      "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
-        void* plugin = dlopen(bin_program("libpelmora_ui_qt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* plugin = dlopen(bin_program("libpelmora_lcd_window.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(plugin, nullptr) << dlerror();
-        build_ = reinterpret_cast<Build>(dlsym(plugin, "pelmora_ui_qt_lcd_window_build"));
+        build_ = reinterpret_cast<Build>(dlsym(plugin, "pelmora_lcd_window_build"));
         ASSERT_NE(build_, nullptr);
     }
     void TearDown() override {
@@ -174,11 +176,11 @@ protected:
             const char* name;
             int bit;
             bool status;
-        } lamps[] = {{"line_e", sim::kControlE, false},       {"line_rs", sim::kControlRs, false},
-                     {"line_rw", sim::kControlRw, false},     {"line_power", sim::kControlPower, false},
-                     {"line_direction", sim::kControlDirection, false},
-                     {"ack_e", sim::kStatusE, true},          {"ack_rs", sim::kStatusRs, true},
-                     {"ack_rw", sim::kStatusRw, true},        {"ack_power", sim::kStatusPower, true}};
+        } lamps[] = {{"line_e", board::kControlE, false},       {"line_rs", board::kControlRs, false},
+                     {"line_rw", board::kControlRw, false},     {"line_power", board::kControlPower, false},
+                     {"line_direction", board::kControlDirection, false},
+                     {"ack_e", board::kStatusE, true},          {"ack_rs", board::kStatusRs, true},
+                     {"ack_rw", board::kStatusRw, true},        {"ack_power", board::kStatusPower, true}};
         for (const Lamp& l : lamps) EXPECT_EQ(lit(l.name), ((l.status ? status : control) & l.bit) != 0) << l.name;
     }
     QString label(const char* name) const { return window_->findChild<QLabel*>(name)->text(); }
@@ -204,7 +206,7 @@ TEST_F(LcdWindow, TextWrittenByTheToolAndTheLinesItLeft) {
     tool({"/s", "Ahoj"});
     EXPECT_TRUE(shows_png());
     auto [control, status] = control_and_status();
-    EXPECT_EQ(control & sim::kBoardLines, sim::kControlRw | sim::kControlPower);  // after a character, RW stays high
+    EXPECT_EQ(control & board::kControlLines, board::kControlRw | board::kControlPower);  // after a character, RW stays high
     expect_lamps(control, status);
     // Kept under the build tree to be looked at, as the other windows are.
     std::string folder = (std::filesystem::path(test_program("")).parent_path() / "windows").string();
@@ -330,7 +332,7 @@ TEST_F(LcdWindow, ASlowBoardsAcknowledgementIsShownWhenItComes) {
     // The power line asked for once, by a process that then leaves the port alone.
     machine([](sim::MachineState& s) {
         s.port.base = 0x378;
-        sim::Machine(s, 1).out(0x37A, sim::kControlPower, sim::now_ns());
+        sim::Machine(s, 1).out(0x37A, board::kControlPower, sim::now_ns());
         return 0;
     });
     EXPECT_TRUE(eventually([&] { return lit("line_power"); }));

@@ -16,8 +16,8 @@
 #include "fresh_pc.h"
 #include "pelmora/pc.h"
 #include "platform_hooks.h"
+#include "sim/state.h"
 #include "small_disk.h"
-#include "state.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;

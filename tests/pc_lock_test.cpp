@@ -13,7 +13,7 @@
 
 #include "child.h"
 #include "fresh_pc.h"
-#include "state.h"
+#include "sim/state.h"
 
 namespace fs = std::filesystem;
 using pelmora::testing::bin_program;

@@ -23,8 +23,8 @@
 #include "child.h"
 #include "fresh_pc.h"
 #include "pelmora/pc.h"
-#include "state.h"
 #include "platform_hooks.h"
+#include "sim/state.h"
 
 namespace fs = std::filesystem;
 using pelmora::testing::bin_program;

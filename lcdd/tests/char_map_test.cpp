@@ -7,7 +7,7 @@
 #include <map>
 
 #include "char_map.h"
-#include "character_rom.h"
+#include "sim/character_rom.h"
 #include "letter_glyphs.h"
 
 namespace pelmora::lcdd {

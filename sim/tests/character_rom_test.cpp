@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "character_rom.h"
+#include "sim/character_rom.h"
 
 namespace pelmora::sim {
 namespace {
