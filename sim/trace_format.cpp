@@ -8,18 +8,6 @@
 #include "sim/trace.h"
 
 namespace pelmora::sim {
-namespace {
-
-// The events still held: the cleared ones and the overwritten ones are gone.
-template <typename Body>
-void for_each_event(const MachineState& s, Body body) {
-    uint64_t first = s.trace.cleared;
-    if (s.trace.written > kTraceCapacity && s.trace.written - kTraceCapacity > first)
-        first = s.trace.written - kTraceCapacity;
-    for (uint64_t i = first; i < s.trace.written; ++i) body(s.trace.events[i % kTraceCapacity]);
-}
-
-}  // namespace
 
 const char* violation_text(Violation reason) {
     switch (reason) {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
@@ -27,10 +27,10 @@ std::string read(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class Installed : public pelmora::testing::FreshPc {
+class Installed : public pelmora::testing::EndToEndPc {
 protected:
     void SetUp() override {
-        FreshPc::SetUp();
+        EndToEndPc::SetUp();
         base_ = fs::path(pc_dir()).parent_path();
         prefix_ = base_ / "prefix";
         auto installed = run(PELMORA_CMAKE, {"--install", PELMORA_BUILD_DIR, "--prefix", prefix_.string()});

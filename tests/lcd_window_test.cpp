@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
@@ -16,12 +19,11 @@
 #include <unistd.h>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "board/wiring.h"
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 #include "pelmora/pc.h"
 #include "sim/display_view.h"
 #include "sim/machine.h"
@@ -43,7 +45,7 @@ using Build = QWidget* (*)(const char* pc_dir, bool blue, uint64_t (*clock)());
 uint64_t fixed_now = 0;
 uint64_t test_clock() { return fixed_now ? fixed_now : sim::now_ns(); }
 
-class LcdWindow : public pelmora::testing::FreshPc {
+class LcdWindow : public pelmora::testing::EndToEndPc {
 protected:
     static void SetUpTestSuite() {
         // An offscreen screen of 1280x1024, Xvfb's own default.
@@ -58,7 +60,7 @@ protected:
     }
     void TearDown() override {
         delete window_;
-        FreshPc::TearDown();
+        EndToEndPc::TearDown();
     }
 
     void tool(const std::vector<std::string>& args) {
@@ -158,12 +160,19 @@ protected:
         open_window(taken, blue);
         return shows(shown(), picture);
     }
+    // lcd state's object; an empty one, with the failure said, when it is no JSON object.
+    QJsonObject lcd_state() {
+        std::string state = pc({"lcd", "state"}).output;
+        QJsonParseError error;
+        QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(state), &error);
+        EXPECT_TRUE(parsed.isObject()) << error.errorString().toStdString() << ": " << state;
+        return parsed.object();
+    }
     // What lcd state says the port drives and the board answers.
     std::pair<int, int> control_and_status() {
-        std::smatch m;
-        std::string state = pc({"lcd", "state"}).output;
-        EXPECT_TRUE(std::regex_search(state, m, std::regex("\"status\":(\\d+),\"control\":(\\d+)"))) << state;
-        return {std::stoi(m[2]), std::stoi(m[1])};
+        QJsonObject port = lcd_state()["port"].toObject();
+        EXPECT_TRUE(port.contains("control") && port.contains("status"));
+        return {port["control"].toInt(), port["status"].toInt()};
     }
     bool lit(const char* lamp) const {
         QWidget* w = window_->findChild<QWidget*>(lamp);
@@ -315,11 +324,10 @@ TEST_F(LcdWindow, TheBoardsModeAndItsViolations) {
     // Characters sent to a display without power are lost, each one counted.
     tool({"/Power_0"});
     tool({"/s", "x"});
-    std::smatch m;
-    std::string state = pc({"lcd", "state"}).output;
-    ASSERT_TRUE(std::regex_search(state, m, std::regex("\"violations\":(\\d+)")));
-    ASSERT_NE(m[1], "0");
-    EXPECT_TRUE(eventually([&] { return label("violations") == QString("Violations: %1").arg(m[1].str().c_str()); }));
+    QJsonValue violations = lcd_state()["violations"];
+    ASSERT_TRUE(violations.isDouble());
+    ASSERT_GT(violations.toInteger(), 0);
+    EXPECT_TRUE(eventually([&] { return label("violations") == QString("Violations: %1").arg(violations.toInteger()); }));
     EXPECT_NE(window_->findChild<QLabel*>("violations")->styleSheet().indexOf("red"), -1);
     ASSERT_EQ(pc({"lcd", "trace", "--clear"}).status, 0);
     EXPECT_TRUE(eventually([&] { return label("violations") == "Violations: 0"; }));

@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "child.h"
-#include "fresh_pc.h"
 #include "lcdd_fixture.h"
 #include "lcdd_server.h"
 #include "ppdev_fixture.h"
@@ -228,7 +227,10 @@ TEST_F(WithLcdd, OnARealPortItHoldsThePortForItsLife) {
     auto lcdd = start(as_service());
     LcdClient client(lcdd->port());
     ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {On ppdev}"}), "success");
-    auto on_hardware = [&] { return port.hardware({"lcd", "text"}); };
+    auto hardware = [&](const std::vector<std::string>& args) {
+        return pelmora::testing::pelmora_pc_in(port.hardware_folder(), args);
+    };
+    auto on_hardware = [&] { return hardware({"lcd", "text"}); };
     EXPECT_EQ(await_text(starts_with("On ppdev"), on_hardware).rfind("On ppdev", 0), 0u) << lcdd->log();
     ASSERT_EQ(client.say("widget_set s t 1 1 {Still held}"), "success");
     EXPECT_EQ(await_text(starts_with("Still held"), on_hardware).rfind("Still held", 0), 0u) << lcdd->log();
@@ -236,8 +238,8 @@ TEST_F(WithLcdd, OnARealPortItHoldsThePortForItsLife) {
     EXPECT_EQ(lcdd->stop(), 0) << lcdd->log();
     auto after = run(bin_program("pelmora"), {"/s", "tool"});
     EXPECT_EQ(after.status, 0) << after.output;
-    std::string hardware = port.hardware({"lcd", "state"}).output;
-    EXPECT_NE(hardware.find("\"violations\":0"), std::string::npos) << port.hardware({"lcd", "trace"}).output;
+    std::string state = hardware({"lcd", "state"}).output;
+    EXPECT_NE(state.find("\"violations\":0"), std::string::npos) << hardware({"lcd", "trace"}).output;
 }
 
 }  // namespace

@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "child.h"
-#include "fresh_pc.h"
 #include "lcdd_server.h"
+#include "pc_program.h"
 
 namespace pelmora::testing {
 
-class WithLcdd : public FreshPc {
+class WithLcdd : public EndToEndPc {
 protected:
     void SetUp() override {
-        FreshPc::SetUp();
+        EndToEndPc::SetUp();
         ASSERT_EQ(access(kLcdd, X_OK), 0) << kLcdd << " is missing: install lcdproc (apt-get install lcdproc)";
         scratch_ = std::filesystem::path(pc_dir()).parent_path().string();
         // LCDd run as nobody reads its configuration here, and pelmora.so

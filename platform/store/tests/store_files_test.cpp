@@ -20,7 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class StoreFiles : public pelmora::testing::FreshPc {};
+class StoreFiles : public pelmora::testing::FreshPc {
+protected:
+    // Another process of the PC, alone with the store.
+    static pelmora::testing::Run probe(const std::vector<std::string>& args) {
+        return pelmora::testing::run(pelmora::testing::test_program("platform_probe"), args);
+    }
+};
 
 }  // namespace
 
@@ -50,9 +56,7 @@ TEST_F(StoreFiles, AWriteGenerationCutShortFromOutsideIsNoFault) {
     EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
     EXPECT_EQ(read, 7u);
     RegCloseKey(key);
-    pelmora::testing::Run other = pc({"reg", "query", "HKCU\\Software\\Cut", "/v", "v"});
-    EXPECT_EQ(other.status, 0) << other.output;
-    EXPECT_NE(other.output.find("0x7"), std::string::npos) << other.output;
+    EXPECT_EQ(probe({"read", "Software\\Cut", "v"}).output, "dword 7\n");
 }
 
 namespace {
@@ -92,8 +96,7 @@ TEST_F(StoreFiles, ALongLogIsCheckpointedAndBegunAfreshInTheBackground) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LT(pages, kWrites);
     EXPECT_EQ(pelmora::testing::integrity_check(), "ok");
-    pelmora::testing::Run other = pc({"reg", "query", "HKCU\\Software\\Logged", "/v", "v199"});
-    EXPECT_EQ(other.status, 0) << other.output;
+    EXPECT_EQ(probe({"read", "Software\\Logged", "v199"}).output, "type 3, 3000 bytes\n");
 }
 
 namespace {
@@ -119,12 +122,13 @@ uint32_t index_changes(const std::string& pc_dir) {
 TEST_F(StoreFiles, TheLogsIndexIsKeptWhileItDescribesTheLog) {
     const fs::path dir = pc_dir();
     const fs::path log = dir / "registry.db-wal", earlier = dir.parent_path() / "earlier-wal";
+    // Values "first0", "second0", ...: the probe names a value by its prefix and number.
     auto write = [&](const char* value) {
-        pelmora::testing::Run run = pc({"reg", "add", "HKCU\\Software\\Kept", "/v", value, "/d", value, "/f"});
-        ASSERT_EQ(run.status, 0) << run.output;
+        pelmora::testing::Run run = probe({"write", "Software\\Kept", "1", value});
+        ASSERT_EQ(run.output, "done 1\n") << run.output;
     };
     auto has = [&](const char* value) {
-        return pc({"reg", "query", "HKCU\\Software\\Kept", "/v", value}).status == 0;
+        return probe({"read", "Software\\Kept", std::string(value) + "0"}).output == "dword 0\n";
     };
     pelmora::testing::close_store();  // each step below is a program alone with the store
     write("first");

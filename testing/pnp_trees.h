@@ -1,5 +1,6 @@
-// Plug-and-Play trees of a test's own, written as .reg text below
-// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\ACPI.
+// Plug-and-Play trees of a test's own in the PC's registry, written as .reg
+// text below HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\ACPI, their
+// resources encoded as the PC's own are.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "pelmora/alloc_config.h"
+
 namespace pelmora::pnp::testing {
 
 constexpr const char* kAcpi = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\ACPI";
 
-struct Descriptor {
-    uint8_t type;  // 1 I/O range, 2 interrupt, 4 DMA
-    uint32_t a, b;
-};
+// An I/O range (10-bit decode below 0x400), an interrupt, a DMA channel.
+Descriptor io(uint32_t start, uint32_t length);
+Descriptor irq(uint32_t number);
+Descriptor dma(uint32_t channel);
 // The fresh PC's printer port: I/O 0x378 and 0x778, IRQ 7, DMA 3.
 extern const std::vector<Descriptor> kFour;
 

@@ -119,10 +119,10 @@ std::string Child::read_line() {
     }
 }
 
-int Child::wait() {
+int Child::wait(rusage* usage) {
     if (reaped_ || pid_ <= 0) return status_;
     int raw = 0;
-    while (waitpid(pid_, &raw, 0) < 0) {
+    while (wait4(pid_, &raw, 0, usage) < 0) {
         if (errno != EINTR) return status_;
     }
     reaped_ = true;

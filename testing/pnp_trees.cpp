@@ -7,35 +7,21 @@
 
 namespace pelmora::pnp::testing {
 
-const std::vector<Descriptor> kFour = {{1, 0x378, 8}, {1, 0x778, 3}, {2, 7, 0}, {4, 3, 0}};
+Descriptor io(uint32_t start, uint32_t length) { return io_port_range(start, length, start < 0x400); }
+Descriptor irq(uint32_t number) { return interrupt(number); }
+Descriptor dma(uint32_t channel) { return dma_channel(channel); }
+
+const std::vector<Descriptor> kFour = {io_port_range(0x378, 8, true), io_port_range(0x778, 3, true), irq(7), dma(3)};
 
 std::string alloc(const std::vector<Descriptor>& descriptors, size_t cut_to, int count) {
-    std::vector<uint8_t> b = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0};
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    u32(static_cast<uint32_t>(count < 0 ? descriptors.size() : count));
-    for (const auto& d : descriptors) {
-        b.insert(b.end(), {d.type, 1, static_cast<uint8_t>(d.type == 1 ? 5 : 1), 0});
-        if (d.type == 1) {
-            u32(d.a);
-            u32(0);
-            u32(d.b);
-        } else if (d.type == 2) {
-            u32(d.a);
-            u32(d.a);
-            u32(0xFFFFFFFF);
-        } else {
-            u32(d.a);
-            u32(0);
-            u32(0);
-        }
-    }
-    if (cut_to) b.resize(cut_to);
+    std::string list = resource_list(descriptors);
+    if (count >= 0)
+        for (int i = 0; i < 4; ++i) list[16 + i] = static_cast<char>(static_cast<uint32_t>(count) >> (8 * i));
+    if (cut_to) list.resize(cut_to);
     std::string out = "hex(8):";
     char hex[4];
-    for (size_t i = 0; i < b.size(); ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", b[i]);
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<uint8_t>(list[i]));
         out += std::string(i ? "," : "") + hex;
     }
     return out;

@@ -2,6 +2,7 @@
 // standard output read line by line, killed or waited for.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,8 +28,9 @@ public:
     void send(const std::string& text);
     // Everything it prints from here to its end.
     std::string read_all();
-    // Waits for the child; gives its exit status, or 128 + the signal.
-    int wait();
+    // Waits for the child; gives its exit status, or 128 + the signal, and
+    // its use of resources in *usage when given.
+    int wait(rusage* usage = nullptr);
     // Whether it has ended, without waiting; its status then in *status.
     bool ended(int* status);
     void kill(int signal);

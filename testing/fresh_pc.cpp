@@ -32,8 +32,11 @@ void FreshPc::SetUp() {
 
 void FreshPc::TearDown() { remove_pc(dir_); }
 
-Run FreshPc::pc(const std::vector<std::string>& args, const std::string& input) {
-    return run(bin_program("pelmora-pc"), args, input);
+SimulatedHardware pc_hardware() {
+    // Its folder and store, as every program of the PC opens them; a PC that
+    // cannot be had (dir_fd -1) leaves the hardware with the reason.
+    pelmora::pc::usable();
+    return SimulatedHardware(pelmora::pc::dir_fd(), pelmora::pc::dir());
 }
 
 }  // namespace pelmora::testing

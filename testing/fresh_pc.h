@@ -4,18 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "child.h"
+#include "simulated_hardware.h"
 
 namespace pelmora::testing {
 
 class FreshPc : public ::testing::Test {
-public:
-    // pelmora-pc run to its end on the PC this process points at; input is
-    // its standard input.
-    static pelmora::testing::Run pc(const std::vector<std::string>& args, const std::string& input = "");
-
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -28,5 +23,9 @@ private:
 // Makes a fresh PC folder and points this process at it.
 std::string make_fresh_pc();
 void remove_pc(const std::string& dir);
+
+// The simulated hardware of the PC this process points at, the PC's folder
+// and store laid out first as any program of the PC lays them out.
+SimulatedHardware pc_hardware();
 
 }  // namespace pelmora::testing
