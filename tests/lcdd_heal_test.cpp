@@ -76,6 +76,27 @@ TEST_F(LcddHeals, EachFaultIsRepairedWithinTwoSecondsAndSaidOnce) {
     }
 }
 
+TEST_F(LcddHeals, AScreenThatStaysTheSameIsOnlyReadBackOnceASecond) {
+    auto lcdd = start_with({});
+    LcdClient client(lcdd->port());
+    ASSERT_EQ(hello(client, two_rows("Read back", "once a second")), "success");
+    ASSERT_GE(shows_within(shown("Read back", "once a second"), 10s), 0ms);
+    pc({"lcd", "trace", "--clear"});
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2500ms);
+    std::string trace = pc({"lcd", "trace", "--json"}).output;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Nothing written to the display; at each check the counter and the 32
+    // cells read, with an address set before the cells and one after.
+    EXPECT_EQ(count(trace, "\"kind\": \"data\""), 0u);
+    size_t checks = count(trace, "\"kind\": \"read\", \"rs\": 0");
+    EXPECT_GE(checks, 1u);
+    EXPECT_LE(checks, static_cast<size_t>(seconds) + 1);
+    EXPECT_EQ(count(trace, "\"kind\": \"read\", \"rs\": 1"), 32 * checks);
+    EXPECT_LE(count(trace, "\"kind\": \"instr\""), 3 * checks);
+    EXPECT_EQ(lcdd->stop(), 0);
+}
+
 TEST_F(LcddHeals, WithoutTheCheckAChangedCellStaysUntilTheFullRedraw) {
     auto lcdd = start_with({"CheckDisplay=off", "RefreshDisplay=2"});
     LcdClient client(lcdd->port());
