@@ -28,6 +28,15 @@ using pelmora::testing::test_program;
 class PortIo : public pelmora::testing::FreshPc {
 protected:
     pelmora::testing::Run probe(const std::vector<std::string>& args) { return run(test_program("port_probe"), args); }
+    // The values written to the control register, in a raw trace.
+    static std::vector<int> control_writes(const std::string& trace) {
+        std::regex control_write("\"dir\": \"out\", \"port\": 890, \"value\": (\\d+)");
+        std::vector<int> written;
+        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), control_write); it != std::sregex_iterator();
+             ++it)
+            written.push_back(std::stoi((*it)[1]));
+        return written;
+    }
 };
 
 TEST_F(PortIo, WithoutAGrantThePortInstructionEndsTheProcess) {
@@ -193,15 +202,25 @@ TEST_F(PortIo, APpdevPortAnswersFromThePortsOwnRegisters) {
                      "out:0x378=0xA5", "in:0x378"})
                   .output,
               "12\nok\n45\nok\n13\nok\nok\n165\n");
-    std::string trace = port.hardware({"lcd", "trace", "--raw"}).output;
-    std::regex control_write("\"dir\": \"out\", \"port\": 890, \"value\": (\\d+)");
-    std::vector<int> written;
-    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), control_write); it != std::sregex_iterator(); ++it)
-        written.push_back(std::stoi((*it)[1]));
+    std::vector<int> written = control_writes(port.hardware({"lcd", "trace", "--raw"}).output);
     EXPECT_EQ(written, (std::vector<int>{0x0C, 0x2C, 0x2D, 0x0D}));
     // The register outlasts the process; the next claim sets the idle lines again.
     EXPECT_NE(port.hardware({"lcd", "state"}).output.find("\"control\":13}"), std::string::npos);
     EXPECT_EQ(probe({"io", "in:0x37A"}).output, "12\n");
+}
+
+// On a port with an IRQ the claim enables it, bit 4, which drives no pin:
+// the kernel's copy of the lines leaves it out, and it stays on the wire.
+TEST_F(PortIo, APpdevPortWithAnIrqKeepsItsEnableBitOutOfTheLines) {
+    std::string scratch = std::filesystem::path(pc_dir()).parent_path().string();
+    pelmora::testing::PpdevStandIn port(scratch);
+    if (!port.made()) GTEST_SKIP() << "mknod needs root";
+    port.set_irq("7");
+    ASSERT_EQ(pc({"ports", "ppdev:" + port.node()}).status, 0);
+    EXPECT_EQ(probe({"io", "in:0x37A", "out:0x37A=0x2D", "in:0x37A", "out:0x37A=0x0D", "in:0x37A"}).output,
+              "12\nok\n45\nok\n13\n");
+    std::vector<int> written = control_writes(port.hardware({"lcd", "trace", "--raw"}).output);
+    EXPECT_EQ(written, (std::vector<int>{0x1C, 0x3C, 0x3D, 0x1D}));
 }
 
 TEST_F(PortIo, GrantsAreCounted) {
