@@ -43,8 +43,8 @@ Usage usage_of(pid_t pid) {
 struct WindowPc {
     BenchPcFolder folder;
     WindowPc() {
-        run_program({bin_program("pelmora"), "/i"});  // ten seconds with the power off, as the tool does it
-        run_program({bin_program("pelmora"), "/s", "Klid"});
+        pelmora::testing::run(bin_program("pelmora"), {"/i"});  // ten seconds with the power off, as the tool does it
+        pelmora::testing::run(bin_program("pelmora"), {"/s", "Klid"});
         setenv("PELMORA_UI", "auto", 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
@@ -59,20 +59,20 @@ WindowPc& pc() {
 template <typename During>
 void measure(benchmark::State& state, During during) {
     pc();
-    pid_t window = start_program({bin_program("pelmora-pc"), "lcd", "window"});
+    pelmora::testing::Child window(bin_program("pelmora-pc"), {"lcd", "window"});
     std::this_thread::sleep_for(std::chrono::seconds(2));  // up and drawn
     for (auto _ : state) {
-        Usage before = usage_of(window);
+        Usage before = usage_of(window.pid());
         auto t0 = std::chrono::steady_clock::now();
         during();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        Usage after = usage_of(window);
+        Usage after = usage_of(window.pid());
         state.SetIterationTime(seconds);
         state.counters["cpu_percent"] = 100 * (after.cpu_s - before.cpu_s) / seconds;
         state.counters["wakeups_per_s"] = (after.wakeups - before.wakeups) / seconds;
     }
-    kill(window, SIGTERM);
-    if (wait_program(window) != 0) state.SkipWithError("the window did not end cleanly");
+    window.kill(SIGTERM);
+    if (window.wait() != 0) state.SkipWithError("the window did not end cleanly");
 }
 
 void BM_IdleWindow(benchmark::State& state) {
@@ -82,14 +82,14 @@ BENCHMARK(BM_IdleWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 
 void BM_WindowWithABlinkingCursor(benchmark::State& state) {
     pc();
-    run_program({bin_program("pelmora"), "/dm", "7"});
+    pelmora::testing::run(bin_program("pelmora"), {"/dm", "7"});
     measure(state, [] { std::this_thread::sleep_for(std::chrono::seconds(5)); });
-    run_program({bin_program("pelmora"), "/dm", "4"});
+    pelmora::testing::run(bin_program("pelmora"), {"/dm", "4"});
 }
 BENCHMARK(BM_WindowWithABlinkingCursor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WindowWhileTheToolWrites40Characters(benchmark::State& state) {
-    measure(state, [] { run_program({bin_program("pelmora"), "/s", std::string(40, 'x')}); });
+    measure(state, [] { pelmora::testing::run(bin_program("pelmora"), {"/s", std::string(40, 'x')}); });
 }
 BENCHMARK(BM_WindowWhileTheToolWrites40Characters)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -7,45 +7,42 @@
 // others' turns on the processor are counted too.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "bench_pc.h"
 #include "loaded_driver.h"
+#include "pelmora/pc.h"
 #include "platform_hooks.h"
+#include "simulated_hardware.h"
 
 namespace {
 
 using pelmora::lcdd::testing::LoadedDriver;
 
-std::string pc_output(const std::vector<std::string>& args) {
-    std::vector<std::string> words{bin_program("pelmora-pc")};
-    words.insert(words.end(), args.begin(), args.end());
-    std::string command;
-    for (const auto& w : words) command += "'" + w + "' ";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[4096];
-        for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
-        pclose(pipe);
-    }
-    return out;
+// The benchmark's PC's board and display, through the simulator.
+pelmora::testing::SimulatedHardware hardware() {
+    pelmora::pc::usable();
+    return pelmora::testing::SimulatedHardware(pelmora::pc::dir_fd(), pelmora::pc::dir());
 }
 
-long state_field(const std::string& name) {
-    std::string state = pc_output({"lcd", "state"});
-    std::smatch m;
-    return std::regex_search(state, m, std::regex("\"" + name + "\":(\\d+)")) ? std::stol(m[1]) : -1;
+long latency_us() {
+    auto s = hardware().state();
+    return s ? static_cast<long>(s->board.latency_us) : -1;
+}
+
+// The trace's events since it was cleared: every port access among them.
+long trace_events() {
+    auto s = hardware().state();
+    return s ? static_cast<long>(s->trace.written - s->trace.cleared) : -1;
 }
 
 long traced_line_changes() {
-    std::string trace = pc_output({"lcd", "trace", "--raw"});
-    long n = 0;
-    for (size_t at = 0; (at = trace.find("\"kind\": \"line\"", at)) != std::string::npos; ++at) ++n;
-    return n;
+    auto trace = hardware().trace();
+    return std::count_if(trace.begin(), trace.end(),
+                         [](const pelmora::sim::TraceEvent& e) { return e.kind == pelmora::sim::TraceKind::Line; });
 }
 
 // The driver on a PC of the benchmark's own whose module is width x height.
@@ -55,7 +52,10 @@ public:
         // The driver is in this process: its platform forgets the last PC.
         pelmora::testing::reset_pc();
         std::string size = std::to_string(width) + "x" + std::to_string(height);
-        pc_output({"lcd", "module", size});
+        hardware().locked([&](pelmora::sim::MachineState& s, uint64_t) {
+            s.module.columns = static_cast<uint8_t>(width);
+            s.module.rows = static_cast<uint8_t>(height);
+        });
         driver_ = std::make_unique<LoadedDriver>(bin_program("pelmora.so"),
                                                  std::map<std::string, std::string>{{"Size", size}});
         if (!driver_->loaded()) why_ = driver_->why();
@@ -80,7 +80,7 @@ public:
     // The line changes one flush of what step draws makes, counted in the trace.
     template <typename Step>
     long line_changes_of(Step step) {
-        pc_output({"lcd", "trace", "--clear"});
+        hardware().clear_trace();
         step();
         return traced_line_changes();
     }
@@ -97,12 +97,12 @@ private:
 template <typename Step>
 void time_flushes(benchmark::State& state, BenchDisplay& display, Step step) {
     long changes = display.line_changes_of([&] { step(1); });
-    long latency_us = state_field("latency_us");
+    long latency = latency_us();
     int64_t n = 2;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) step(n++);
     std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-    double floor_us = static_cast<double>(changes * latency_us);
+    double floor_us = static_cast<double>(changes * latency);
     state.counters["line_changes"] = static_cast<double>(changes);
     state.counters["floor_us"] = floor_us;
     state.counters["ratio_to_floor"] = spent.count() / static_cast<double>(state.iterations()) / floor_us;
@@ -137,12 +137,12 @@ void BM_UnchangedFrame(benchmark::State& state) {
     if (!display.why().empty()) return state.SkipWithError(display.why().c_str());
     display.fill('A');
     display.driver().flush();
-    long before = state_field("trace_events");
+    long before = trace_events();
     for (auto _ : state) {
         display.fill('A');
         display.driver().flush();
     }
-    state.counters["port_accesses"] = static_cast<double>(state_field("trace_events") - before);
+    state.counters["port_accesses"] = static_cast<double>(trace_events() - before);
 }
 BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bench_pc.h"
+#include "interfaces/tovelan_class1.h"
 #include "pelmora/pc.h"
 #include "pelmora/registry_store.h"
-#include "tovelan.h"
 #include "platform_hooks.h"
 
 namespace {

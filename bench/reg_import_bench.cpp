@@ -3,7 +3,6 @@
 // whatever its lines are.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,11 +31,9 @@ void import_file(benchmark::State& state, const std::string& line) {
     std::string path = write_file(line);
     long peak_kb = 0;
     for (auto _ : state) {
-        pid_t pid = start_program({bin_program("pelmora-pc"), "reg", "import", path});
-        int status = 0;
+        pelmora::testing::Child import(bin_program("pelmora-pc"), {"reg", "import", path});
         rusage usage{};
-        if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("the import failed");
+        if (import.wait(&usage) != 0) state.SkipWithError("the import failed");
         peak_kb = std::max(peak_kb, usage.ru_maxrss);
     }
     state.counters["peak_rss_mb"] = static_cast<double>(peak_kb) / 1024;

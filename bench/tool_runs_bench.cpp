@@ -11,13 +11,13 @@ namespace {
 
 struct BenchPc {
     BenchPcFolder folder;
-    BenchPc() { run_program({bin_program("pelmora-pc"), "clock", "show"}); }  // a provisioned PC, as a user's is
+    BenchPc() { pelmora::testing::run(bin_program("pelmora-pc"), {"clock", "show"}); }  // a provisioned PC, as a user's is
 };
 
 void BM_RunGacc(benchmark::State& state) {
     BenchPc pc;
     for (auto _ : state)
-        if (run_program({bin_program("pelmora"), "/gacc"}) != 0) state.SkipWithError("the run failed");
+        if (pelmora::testing::run(bin_program("pelmora"), {"/gacc"}).status != 0) state.SkipWithError("the run failed");
 }
 BENCHMARK(BM_RunGacc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)->Repetitions(3);
 
@@ -25,7 +25,7 @@ void BM_RunText40(benchmark::State& state) {
     BenchPc pc;
     std::string text(40, 'x');
     for (auto _ : state)
-        if (run_program({bin_program("pelmora"), "/s", text}) != 0) state.SkipWithError("the run failed");
+        if (pelmora::testing::run(bin_program("pelmora"), {"/s", text}).status != 0) state.SkipWithError("the run failed");
 }
 BENCHMARK(BM_RunText40)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 

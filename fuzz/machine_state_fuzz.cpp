@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "machine.h"
-#include "screen.h"
-#include "state_check.h"
-#include "state_text.h"
-#include "trace_format.h"
+#include "sim/display_view.h"
+#include "sim/machine.h"
+#include "sim/state_check.h"
+#include "sim/state_text.h"
+#include "sim/trace_format.h"
 
 namespace {
 

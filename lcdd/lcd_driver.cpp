@@ -3,6 +3,7 @@
 #include "lcdd_api.h"
 #include "pelmora/display_claim.h"
 #include "pelmora/ports.h"
+#include "port_client/display_claim.h"
 #include "report.h"
 
 namespace pelmora::lcdd {
@@ -28,17 +29,12 @@ std::unique_ptr<LcdDriver> LcdDriver::start(Size size) {
 }
 
 bool LcdDriver::bring_up(std::string* why) {
-    pc::DisplayHolder holder;
-    switch (pc::claim_display(&holder, why)) {
-        case pc::DisplayClaim::Claimed: claimed_ = true; break;
-        case pc::DisplayClaim::Held:
-            *why = "the display is held by " + holder.program +
-                   (holder.pid ? " (process " + std::to_string(holder.pid) + ")" : "");
-            return false;
-        case pc::DisplayClaim::Failed:
-            *why = "the display cannot be claimed: " + (why->empty() ? "the emulated PC cannot be used" : *why);
-            return false;
+    port_client::Claim claim = port_client::claim_the_display();
+    if (claim.outcome != pc::DisplayClaim::Claimed) {
+        *why = claim.refusal;
+        return false;
     }
+    claimed_ = true;
     int columns = 0, rows = 0;
     if (ports::simulated_module(&columns, &rows) && (columns != screen_.width() || rows != screen_.height())) {
         *why = "Size is " + std::to_string(screen_.width()) + "x" + std::to_string(screen_.height()) +

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "board/board_bus.h"
-#include "hd44780_commands.h"
-#include "screen.h"
+#include "board/hd44780_commands.h"
+#include "screen_buffer.h"
 #include "settings.h"
 #include "varezede_port.h"
 
@@ -35,7 +35,7 @@ private:
 
     VarezedePort port_;
     board::BoardBus bus_{port_};
-    Hd44780Commands lcd_{bus_};
+    board::Hd44780Commands lcd_{bus_};
     Screen screen_;
     std::string info_;
     bool claimed_ = false;

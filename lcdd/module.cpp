@@ -30,7 +30,7 @@ LcdDriver* of(LcddDriver* d) { return d ? static_cast<LcdDriver*>(d->private_dat
 
 // Runs body on the driver, when there is one; what it throws stays here.
 template <typename Result, typename Body>
-Result guarded(LcddDriver* d, Result fallback, Body body) {
+Result guard_driver_call(LcddDriver* d, Result fallback, Body body) {
     try {
         if (LcdDriver* driver = of(d)) return body(*driver);
     } catch (const std::exception& e) {
@@ -89,7 +89,7 @@ PELMORA_LCDD_EXPORT int pelmora_init(LcddDriver* d) {
 PELMORA_LCDD_EXPORT void pelmora_close(LcddDriver* d) {
     {
         pelmora::lcdd::StopsHeld held;
-        guarded(d, 0, [&](LcdDriver& driver) {
+        guard_driver_call(d, 0, [&](LcdDriver& driver) {
             d->store_private_ptr(d, nullptr);
             delete &driver;
             return 0;
@@ -99,16 +99,16 @@ PELMORA_LCDD_EXPORT void pelmora_close(LcddDriver* d) {
 }
 
 PELMORA_LCDD_EXPORT int pelmora_width(LcddDriver* d) {
-    return guarded(d, 0, [](LcdDriver& driver) { return driver.screen().width(); });
+    return guard_driver_call(d, 0, [](LcdDriver& driver) { return driver.screen().width(); });
 }
 PELMORA_LCDD_EXPORT int pelmora_height(LcddDriver* d) {
-    return guarded(d, 0, [](LcdDriver& driver) { return driver.screen().height(); });
+    return guard_driver_call(d, 0, [](LcdDriver& driver) { return driver.screen().height(); });
 }
 PELMORA_LCDD_EXPORT int pelmora_cellwidth(LcddDriver*) { return 5; }
 PELMORA_LCDD_EXPORT int pelmora_cellheight(LcddDriver*) { return 8; }
 
 PELMORA_LCDD_EXPORT void pelmora_clear(LcddDriver* d) {
-    guarded(d, 0, [](LcdDriver& driver) {
+    guard_driver_call(d, 0, [](LcdDriver& driver) {
         driver.screen().clear();
         return 0;
     });
@@ -117,7 +117,7 @@ PELMORA_LCDD_EXPORT void pelmora_clear(LcddDriver* d) {
 PELMORA_LCDD_EXPORT void pelmora_flush(LcddDriver* d) {
     {
         pelmora::lcdd::StopsHeld held;
-        guarded(d, 0, [](LcdDriver& driver) {
+        guard_driver_call(d, 0, [](LcdDriver& driver) {
             driver.flush();
             return 0;
         });
@@ -127,56 +127,56 @@ PELMORA_LCDD_EXPORT void pelmora_flush(LcddDriver* d) {
 }
 
 PELMORA_LCDD_EXPORT void pelmora_string(LcddDriver* d, int x, int y, const char* text) {
-    guarded(d, 0, [&](LcdDriver& driver) {
+    guard_driver_call(d, 0, [&](LcdDriver& driver) {
         for (int i = 0; text && text[i]; ++i) driver.screen().put(x - 1 + i, y - 1, static_cast<uint8_t>(text[i]));
         return 0;
     });
 }
 
 PELMORA_LCDD_EXPORT void pelmora_chr(LcddDriver* d, int x, int y, char c) {
-    guarded(d, 0, [&](LcdDriver& driver) {
+    guard_driver_call(d, 0, [&](LcdDriver& driver) {
         driver.screen().put(x - 1, y - 1, static_cast<uint8_t>(c));
         return 0;
     });
 }
 
 PELMORA_LCDD_EXPORT void pelmora_hbar(LcddDriver* d, int x, int y, int len, int promille, int) {
-    guarded(d, 0, [&](LcdDriver& driver) {
+    guard_driver_call(d, 0, [&](LcdDriver& driver) {
         pelmora::lcdd::draw_hbar(driver.screen(), x - 1, y - 1, len, promille);
         return 0;
     });
 }
 
 PELMORA_LCDD_EXPORT void pelmora_vbar(LcddDriver* d, int x, int y, int len, int promille, int) {
-    guarded(d, 0, [&](LcdDriver& driver) {
+    guard_driver_call(d, 0, [&](LcdDriver& driver) {
         pelmora::lcdd::draw_vbar(driver.screen(), x - 1, y - 1, len, promille);
         return 0;
     });
 }
 
 PELMORA_LCDD_EXPORT void pelmora_num(LcddDriver* d, int x, int num) {
-    guarded(d, 0, [&](LcdDriver& driver) {
+    guard_driver_call(d, 0, [&](LcdDriver& driver) {
         pelmora::lcdd::draw_num(driver.screen(), x - 1, num);
         return 0;
     });
 }
 
 PELMORA_LCDD_EXPORT int pelmora_icon(LcddDriver* d, int x, int y, int icon) {
-    return guarded(d, pelmora::lcdd::kIconLeftToServer, [&](LcdDriver& driver) {
+    return guard_driver_call(d, pelmora::lcdd::kIconLeftToServer, [&](LcdDriver& driver) {
         return pelmora::lcdd::draw_icon(driver.screen(), x - 1, y - 1, icon) ? pelmora::lcdd::kIconDrawn
                                                                              : pelmora::lcdd::kIconLeftToServer;
     });
 }
 
 PELMORA_LCDD_EXPORT void pelmora_set_char(LcddDriver* d, int n, unsigned char* rows) {
-    guarded(d, 0, [&](LcdDriver& driver) {
+    guard_driver_call(d, 0, [&](LcdDriver& driver) {
         if (rows && n >= 0 && n < pelmora::lcdd::kGlyphSlots) driver.screen().set_glyph(n, rows);
         return 0;
     });
 }
 
 PELMORA_LCDD_EXPORT int pelmora_get_free_chars(LcddDriver* d) {
-    return guarded(d, 0, [](LcdDriver& driver) { return driver.screen().free_glyphs(); });
+    return guard_driver_call(d, 0, [](LcdDriver& driver) { return driver.screen().free_glyphs(); });
 }
 
 // The board has no backlight line, and the display's power is not one: the
@@ -186,5 +186,6 @@ PELMORA_LCDD_EXPORT int pelmora_get_free_chars(LcddDriver* d) {
 PELMORA_LCDD_EXPORT void pelmora_backlight(LcddDriver*, int) {}
 
 PELMORA_LCDD_EXPORT const char* pelmora_get_info(LcddDriver* d) {
-    return guarded(d, static_cast<const char*>(nullptr), [](LcdDriver& driver) { return driver.info().c_str(); });
+    return guard_driver_call(d, static_cast<const char*>(nullptr),
+                             [](LcdDriver& driver) { return driver.info().c_str(); });
 }

@@ -1,41 +1,24 @@
 #include "varezede_port.h"
 
+#include "port_client/system_text.h"
+
 namespace pelmora::lcdd {
 
 std::string system_text(DWORD code) {
-    char* text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string result = length && text ? std::string(text, length) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) result.pop_back();
-    return result;
+    std::string text = port_client::system_text(code);
+    return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 bool VarezedePort::bind(std::string* why) {
     if (library_) return true;
-    HMODULE library = LoadLibraryExA("varezede.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = port_client::load_varezede();
     if (!library) {
         *why = "varezede.dll cannot be loaded: " + system_text(GetLastError());
         return false;
     }
-    bool all = true;
-    auto find = [&](const char* name, auto* entry) {
-        FARPROC found = GetProcAddress(library, name);
-        if (!found && all) *why = std::string("varezede.dll has no function ") + name;
-        all = all && found;
-        *entry = reinterpret_cast<std::remove_pointer_t<decltype(entry)>>(reinterpret_cast<void*>(found));
-    };
-    find("UnLock_", &unlock_);
-    find("Lock_", &lock_);
-    find("Error", &error_);
-    find("HandleCreateFile", &handle_create_file_);
-    find("OpenPort", &open_port_);
-    find("Cteni_Control", &cteni_control_);
-    find("Cteni_Status", &cteni_status_);
-    find("Zapis_Control", &zapis_control_);
-    find("Zapis_Data", &zapis_data_);
-    if (!all) {
+    const char* missing = nullptr;
+    if (!port_client::bind_varezede(library, &calls_, &missing)) {
+        *why = std::string("varezede.dll has no function ") + missing;
         FreeLibrary(library);
         return false;
     }
@@ -45,35 +28,31 @@ bool VarezedePort::bind(std::string* why) {
 
 bool VarezedePort::open(std::string* why) {
     if (!bind(why)) return false;
-    LONG unlocked = unlock_();
-    DWORD cause = GetLastError();
+    using Outcome = port_client::Lpt1Opening::Outcome;
+    port_client::Lpt1Opening opening = port_client::open_lpt1(calls_);
     access_taken_ = true;  // Lock_ follows every UnLock_, whatever it gave
-    if (unlocked == -1) {
-        *why = "port access was not taken (UnLock_ gave error " + std::to_string(error_()) + ": " + system_text(cause) + ")";
-        close();
-        return false;
+    switch (opening.outcome) {
+        case Outcome::Opened: fault_code_ = 0; return true;
+        case Outcome::AccessNotTaken:
+            *why = "port access was not taken (UnLock_ gave error " + std::to_string(opening.library_code) + ": " +
+                   system_text(opening.system_code) + ")";
+            break;
+        case Outcome::DeviceNotOpened:
+            *why = "port access was not taken: the device \\\\.\\giveio did not open (" +
+                   system_text(opening.system_code) + ")";
+            break;
+        case Outcome::PortNotOpened: *why = "LPT1 cannot be opened (OpenPort gave -1)"; break;
     }
-    LONG device = handle_create_file_();
-    if (device == 0 || device == -1) {
-        *why = "port access was not taken: the device \\\\.\\giveio did not open (" + system_text(cause) + ")";
-        close();
-        return false;
-    }
-    if (static_cast<int16_t>(open_port_("LPT1", 0)) == -1) {
-        *why = "LPT1 cannot be opened (OpenPort gave -1)";
-        close();
-        return false;
-    }
-    fault_code_ = 0;
-    return true;
+    close();
+    return false;
 }
 
 std::string VarezedePort::close() {
     if (!access_taken_) return {};
     access_taken_ = false;
-    if (lock_() != -1) return {};
+    if (calls_.Lock_() != -1) return {};
     DWORD cause = GetLastError();
-    return "Lock_ gave error " + std::to_string(error_()) + " (" + system_text(cause) + ")";
+    return "Lock_ gave error " + std::to_string(calls_.Error()) + " (" + system_text(cause) + ")";
 }
 
 std::string VarezedePort::port_fault() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board/board_bus.h"
+#include "port_client/varezede.h"
 #include "windows.h"
 
 namespace pelmora::lcdd {
@@ -23,37 +24,32 @@ public:
     // Lock_, when open() took port access; why it failed, or "".
     std::string close();
 
-    uint8_t read_control() override { return checked(cteni_control_()); }
-    void write_control(uint8_t value) override { checked(zapis_control_(value)); }
-    uint8_t read_status() override { return checked(cteni_status_()); }
-    void write_data(uint8_t value) override { checked(zapis_data_(value)); }
+    uint8_t read_control() override { return checked(calls_.Cteni_Control()); }
+    void write_control(uint8_t value) override { checked(calls_.Zapis_Control(value)); }
+    uint8_t read_status() override { return checked(calls_.Cteni_Status()); }
+    void write_data(uint8_t value) override { checked(calls_.Zapis_Data(value)); }
     std::string port_fault() override;
 
 private:
-    using Call = LONG(WINAPI*)();
-    using Write = LONG(WINAPI*)(LONG);
-
     bool bind(std::string* why);
     // The first failure since port_fault() last looked is kept for it.
     uint8_t checked(LONG result) {
         if (fault_code_ == 0) {
-            fault_code_ = error_();
+            fault_code_ = calls_.Error();
             if (fault_code_ != 0) fault_system_code_ = GetLastError();
         }
         return static_cast<uint8_t>(result & 0xFF);
     }
 
     HMODULE library_ = nullptr;
-    Call unlock_ = nullptr, lock_ = nullptr, error_ = nullptr, handle_create_file_ = nullptr;
-    Call cteni_control_ = nullptr, cteni_status_ = nullptr;
-    Write zapis_control_ = nullptr, zapis_data_ = nullptr;
-    LONG(WINAPI* open_port_)(LPCSTR, LONG) = nullptr;
+    port_client::VarezedeCalls calls_;
     bool access_taken_ = false;
     LONG fault_code_ = 0;
     DWORD fault_system_code_ = 0;
 };
 
-// The system's text for a Win32 error code, without its line end.
+// The system's text for a Win32 error code, without its line end; "error N"
+// when the system has none.
 std::string system_text(DWORD code);
 
 }  // namespace pelmora::lcdd

@@ -3,7 +3,7 @@
 // without them, never with a character meant for something else.
 #pragma once
 
-#include "screen.h"
+#include "screen_buffer.h"
 
 namespace pelmora::lcdd {
 

@@ -5,8 +5,6 @@
 
 #include "cli.h"
 
-#include "win_types.h"
-
 namespace pelmora::pccli {
 
 Command reg_command();
@@ -22,9 +20,5 @@ Command pelmora_pc();
 
 // Asks a yes/no question on the terminal; no answer (end of input) is no.
 bool confirm(const std::string& question);
-
-// The system's text for an error code, as FormatMessageA gives it; "" when
-// it has none.
-std::string system_text(DWORD code);
 
 }  // namespace pelmora::pccli

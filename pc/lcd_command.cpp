@@ -1,26 +1,32 @@
 // lcd: the simulated display and the interface board, as a person sees them
 // and as scripts read them.
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
+#include "board/wiring.h"
 #include "commands.h"
-#include "machine.h"
+#include "lcd_window/lcd_window.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "pelmora/ui.h"
-#include "picture.h"
-#include "screen.h"
-#include "shared_machine.h"
+#include "sim/board_mode.h"
+#include "sim/display_view.h"
+#include "sim/machine.h"
+#include "sim/picture.h"
+#include "sim/shared_machine.h"
+#include "sim/state_text.h"
+#include "sim/trace.h"
+#include "sim/trace_format.h"
 #include "views_note.h"
-#include "state_text.h"
-#include "trace_format.h"
 
 namespace pelmora::pccli {
 namespace {
@@ -73,39 +79,6 @@ int with_copy(Body body) {
     return status != 0 ? status : body(*copy, at);
 }
 
-bool parse_board(const std::string& text, sim::BoardState* b) {
-    auto number = [](const std::string& digits, unsigned long max, unsigned long* out) {
-        char* end = nullptr;
-        if (digits.empty()) return false;
-        *out = std::strtoul(digits.c_str(), &end, 0);
-        return *end == '\0' && *out <= max;
-    };
-    unsigned long n;
-    if (text == "ok") {
-        b->fault = sim::BoardFault::Ok;
-        b->latency_us = sim::kDefaultLatencyUs;
-    } else if (text == "unplugged") {
-        b->fault = sim::BoardFault::Unplugged;
-    } else if (text.rfind("dead:", 0) == 0 && number(text.substr(5), 0xFF, &n)) {
-        b->fault = sim::BoardFault::Dead;
-        b->dead_status = static_cast<uint8_t>(n);
-    } else if (text.rfind("slow:", 0) == 0 && number(text.substr(5), sim::kMaxLatencyUs / 1000, &n)) {
-        b->fault = sim::BoardFault::Slow;
-        b->latency_us = static_cast<uint32_t>(n * 1000);
-    } else if (text.rfind("stuck:", 0) == 0) {
-        std::string line = text.substr(6);
-        uint8_t bit = line == "e" ? sim::kControlE : line == "rs" ? sim::kControlRs : line == "rw" ? sim::kControlRw
-                      : line == "power" ? sim::kControlPower : 0;
-        if (!bit) return false;
-        b->fault = sim::BoardFault::Stuck;
-        b->stuck_line = bit;
-        b->latency_us = sim::kDefaultLatencyUs;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 int board(const Args& args) {
     if (args.size() > 1) return kBadUsage;
     if (args.empty()) {
@@ -117,23 +90,12 @@ int board(const Args& args) {
         });
     }
     sim::BoardState checked{};
-    if (!parse_board(args[0], &checked)) {
+    if (!sim::parse_board_mode(args[0], &checked)) {
         std::fprintf(stderr, "pelmora-pc: '%s' is not a board mode\n", args[0].c_str());
         return kBadUsage;
     }
     return with_machine([&](sim::MachineState& s, uint64_t now) {
-        sim::BoardState changed = s.board;
-        parse_board(args[0], &changed);
-        bool unplugging = changed.fault == sim::BoardFault::Unplugged && s.board.fault != sim::BoardFault::Unplugged;
-        sim::Machine(s, static_cast<uint32_t>(getpid())).finish_pending(now);
-        changed.lines = s.board.lines;
-        changed.pending_count = 0;
-        s.board = changed;
-        if (unplugging) {
-            // Pulled off the port, the board drops every line, the display's power with it.
-            s.board.pending_count = 0;
-            sim::Machine(s, static_cast<uint32_t>(getpid())).drop_lines(now);
-        }
+        sim::set_board_mode(s, args[0], now, static_cast<uint32_t>(getpid()));
         return 0;
     });
 }
@@ -202,24 +164,6 @@ int osc(const Args& args) {
     });
 }
 
-// How far a trace reached when it was written out.
-struct TraceMark {
-    uint64_t cleared, written, violations, at_ns;
-};
-
-TraceMark mark_of(const sim::MachineState& s, uint64_t now) {
-    return {s.trace.cleared, s.trace.written, s.trace.violations, now};
-}
-
-// Clears the trace up to the mark, keeping the events and violations that
-// came since; a trace that another program cleared meanwhile is left to that.
-void clear_trace(sim::MachineState& s, const TraceMark& shown) {
-    if (s.trace.cleared != shown.cleared || s.trace.written < shown.written) return;
-    s.trace.cleared = shown.written;
-    s.trace.violations = s.trace.violations > shown.violations ? s.trace.violations - shown.violations : 0;
-    s.trace.epoch_ns = shown.at_ns;
-}
-
 int trace(const Args& args) {
     sim::TraceFormat format = sim::TraceFormat::Text;
     std::string vcd;
@@ -233,11 +177,11 @@ int trace(const Args& args) {
     }
     if (!clear && vcd.empty()) print = true;
     if (!print && vcd.empty()) return with_machine([&](sim::MachineState& s, uint64_t now) {
-        clear_trace(s, mark_of(s, now));
+        sim::clear_trace(s, sim::trace_mark(s, now));
         return 0;
     });
     // A file is written before the trace it holds is cleared: a failed write loses nothing.
-    TraceMark written{};
+    sim::TraceMark written{};
     int status = with_copy([&](const sim::MachineState& s, uint64_t now) {
         if (print) std::cout << sim::trace_lines(s, format);
         if (!vcd.empty()) {
@@ -248,12 +192,12 @@ int trace(const Args& args) {
                 return 1;
             }
         }
-        written = mark_of(s, now);
+        written = sim::trace_mark(s, now);
         return 0;
     });
     if (status != 0 || !clear) return status;
     return with_machine([&](sim::MachineState& s, uint64_t) {
-        clear_trace(s, written);
+        sim::clear_trace(s, written);
         return 0;
     });
 }
@@ -289,13 +233,27 @@ int watch(const Args& args) {
     return 0;
 }
 
-// The display and the board live in a window, which the Qt plugin draws.
+// The window's plugin, from pelmora-pc's own folder, loaded on first use;
+// nullptr with *why set when it cannot be had (no Qt, say).
+lcd_window::RunFunction load_window(std::string* why) {
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string plugin = (program.parent_path() / lcd_window::kPlugin).string();
+    void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        *why = dlerror();
+        return nullptr;
+    }
+    auto run = reinterpret_cast<lcd_window::RunFunction>(dlsym(library, lcd_window::kRunFunction));
+    if (!run) *why = plugin + ": not the display window (no " + lcd_window::kRunFunction + ")";
+    return run;
+}
+
+// The display and the board live in a window, which a plugin of Qt draws.
 int window(const Args& args) {
     if (args.size() > 1 || (args.size() == 1 && args[0] != "--blue")) return kBadUsage;
     std::string why;
-    auto run = ui::windows_possible(&why)
-                   ? reinterpret_cast<ui::LcdWindowFunction>(ui::qt_function(ui::kLcdWindowFunction, &why))
-                   : nullptr;
+    lcd_window::RunFunction run = ui::windows_possible(&why) ? load_window(&why) : nullptr;
     if (!run) {
         std::fprintf(stderr, "pelmora-pc: no window can be shown: %s; lcd show and lcd watch show the display as text\n",
                      why.c_str());

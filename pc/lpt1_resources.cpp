@@ -1,5 +1,7 @@
 #include "lpt1_resources.h"
 
+#include <vector>
+
 #include "advapi32.h"
 #include "pelmora/alloc_config.h"
 #include "pelmora/pc.h"
@@ -12,32 +14,6 @@ namespace pelmora::pccli {
 namespace {
 
 using registry::Key;
-
-void put16(std::string& out, uint16_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>(v >> 8);
-}
-void put32(std::string& out, uint32_t v) {
-    put16(out, static_cast<uint16_t>(v & 0xFFFF));
-    put16(out, static_cast<uint16_t>(v >> 16));
-}
-
-// One partial descriptor: type, share disposition (device exclusive), flags,
-// and its 12 bytes of data.
-void descriptor(std::string& out, uint8_t type, uint16_t flags, uint32_t a, uint32_t b, uint32_t c) {
-    out += static_cast<char>(type);
-    out += static_cast<char>(1);
-    put16(out, flags);
-    put32(out, a);
-    put32(out, b);
-    put32(out, c);
-}
-
-// A port of the ISA range decodes 10 address bits, its ECP range included;
-// one above (a PCI card) decodes 16.
-void io_range(std::string& out, const HostPort& port, unsigned long base, uint32_t length) {
-    descriptor(out, 1, port.base < 0x400 ? 0x0005 : 0x0011, static_cast<uint32_t>(base), 0, length);
-}
 
 // A new ECP printer port named LPT1, at an instance of its own; the path of
 // its key for resources.
@@ -73,21 +49,12 @@ std::string not_written(LONG status) {
 }  // namespace
 
 std::string resource_list(const HostPort& port) {
-    std::string partial;
-    uint32_t count = 0;
-    io_range(partial, port, port.base, 8), ++count;
-    if (port.base_hi != 0) io_range(partial, port, port.base_hi, 3), ++count;
-    if (port.irq >= 0)
-        descriptor(partial, 2, 0x0001, static_cast<uint32_t>(port.irq), static_cast<uint32_t>(port.irq), 0xFFFFFFFF), ++count;
-    if (port.dma >= 0) descriptor(partial, 4, 0x0000, static_cast<uint32_t>(port.dma), 0, 0), ++count;
-    std::string out;
-    put32(out, 1);  // one full descriptor
-    put32(out, 1);  // on the ISA bus
-    put32(out, 0);  // bus number
-    put16(out, 1);  // version
-    put16(out, 1);  // revision
-    put32(out, count);
-    return out + partial;
+    bool ten_bit_decode = port.base < 0x400;
+    std::vector<pnp::Descriptor> descriptors = {pnp::io_port_range(static_cast<uint32_t>(port.base), 8, ten_bit_decode)};
+    if (port.base_hi != 0) descriptors.push_back(pnp::io_port_range(static_cast<uint32_t>(port.base_hi), 3, ten_bit_decode));
+    if (port.irq >= 0) descriptors.push_back(pnp::interrupt(static_cast<uint32_t>(port.irq)));
+    if (port.dma >= 0) descriptors.push_back(pnp::dma_channel(static_cast<uint32_t>(port.dma)));
+    return pnp::resource_list(descriptors);
 }
 
 std::string make_lpt1(const HostPort& port) {

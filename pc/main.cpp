@@ -4,7 +4,6 @@
 #include <string>
 
 #include "commands.h"
-#include "kernel32.h"
 #include "pelmora/pc.h"
 
 #ifndef PELMORA_VERSION
@@ -38,16 +37,6 @@ bool confirm(const std::string& question) {
         return false;
     }
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-}
-
-std::string system_text(DWORD code) {
-    LPSTR text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string result = n ? std::string(text, n) : "";
-    LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
-    return result;
 }
 
 }  // namespace pelmora::pccli

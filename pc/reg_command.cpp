@@ -13,6 +13,7 @@
 #include "pelmora/text.h"
 #include "pelmora/reg_file.h"
 #include "pelmora/registry_store.h"
+#include "port_client/system_text.h"
 #include "reg_format.h"
 #include "win_errors.h"
 
@@ -87,14 +88,13 @@ LONG open_named(const std::string& name, registry::Key* key, std::string* shown,
     if (status != ERROR_SUCCESS) return status;
     status = create ? registry::create_key(base, path, key) : registry::open_key(base, path, key);
     if (status != ERROR_SUCCESS) return status;
-    static const char* long_names[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT"};
     std::string stored;
     status = registry::key_full_name(*key, &stored);
     if (status != ERROR_SUCCESS) return status;
     // The case of each part as stored, under the root the user named.
     std::string base_name;
     registry::key_full_name(base, &base_name);
-    *shown = long_names[static_cast<int>(root)] + stored.substr(base_name.size());
+    *shown = registry::root_name(root) + stored.substr(base_name.size());
     return ERROR_SUCCESS;
 }
 
@@ -102,7 +102,7 @@ int report(LONG status) {
     if (status == ERROR_BADKEY) return fail("ERROR: Invalid key name.");
     if (status == ERROR_FILE_NOT_FOUND) return fail(kNotFound);
     if (status == ERROR_ACCESS_DENIED) return fail("ERROR: Access is denied.");
-    if (status == ERROR_INVALID_PARAMETER) return fail("ERROR: " + system_text(status));
+    if (status == ERROR_INVALID_PARAMETER) return fail("ERROR: " + port_client::system_text(status));
     return fail("ERROR: The registry store failed (error " + std::to_string(status) + ").");
 }
 

@@ -13,12 +13,13 @@
 #include "kernel32.h"
 #include "pelmora/pc.h"
 #include "pelmora/registry_store.h"
+#include "port_client/system_text.h"
 
 namespace pelmora::pccli {
 namespace {
 
 int failed(const std::string& what, DWORD code) {
-    std::cout << "[SC] " << what << " FAILED " << code << ":\n\n" << system_text(code) << "\n\n";
+    std::cout << "[SC] " << what << " FAILED " << code << ":\n\n" << port_client::system_text(code) << "\n\n";
     return 1;
 }
 

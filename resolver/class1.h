@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tovelan.h"
+#include "interfaces/tovelan_class1.h"
 
 namespace pelmora::tovelan {
 

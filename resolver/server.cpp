@@ -4,7 +4,6 @@
 #include <string>
 
 #include "class1.h"
-#include "pelmora/registry_store.h"
 
 namespace pelmora::tovelan {
 namespace {
@@ -113,9 +112,6 @@ __attribute__((visibility("default"))) HRESULT WINAPI DllRegisterServer(void) {
     try {
         std::string path = own_path();
         if (path.empty()) return SELFREG_E_CLASS;
-        // All of it or none, and one write for the store rather than one a value.
-        pelmora::registry::Transaction transaction;
-        if (transaction.status() != ERROR_SUCCESS) return SELFREG_E_CLASS;
         WCHAR wide[MAX_PATH];
         MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
         ITypeLib* lib = nullptr;
@@ -124,6 +120,8 @@ __attribute__((visibility("default"))) HRESULT WINAPI DllRegisterServer(void) {
         lib->Release();
         if (FAILED(hr)) return SELFREG_E_TYPELIB;
 
+        // A registration that fails half way is left for the last client's
+        // Lock_, whose unregistering removes it with the rest.
         std::string clsid = "CLSID\\" + guid_text(CLSID_Class1);
         LONG status = set_default(clsid, kProgId);
         if (status == ERROR_SUCCESS) status = set_default(clsid + "\\InprocServer32", path);
@@ -134,7 +132,6 @@ __attribute__((visibility("default"))) HRESULT WINAPI DllRegisterServer(void) {
         if (status == ERROR_SUCCESS) status = set_default(clsid + "\\Programmable", "");
         if (status == ERROR_SUCCESS) status = set_default(kProgId, kProgId);
         if (status == ERROR_SUCCESS) status = set_default(std::string(kProgId) + "\\Clsid", guid_text(CLSID_Class1));
-        if (status == ERROR_SUCCESS) status = transaction.commit();
         return status == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -143,15 +140,12 @@ __attribute__((visibility("default"))) HRESULT WINAPI DllRegisterServer(void) {
 
 __attribute__((visibility("default"))) HRESULT WINAPI DllUnregisterServer(void) {
     try {
-        pelmora::registry::Transaction transaction;
-        if (transaction.status() != ERROR_SUCCESS) return SELFREG_E_CLASS;
         // A registration that is not there is no failure; one that cannot
         // be removed (a limited user's) is.
         HRESULT hr = UnRegisterTypeLib(LIBID_Tovelan, 12, 0, 0, SYS_WIN32);
         if (FAILED(hr) && hr != TYPE_E_LIBNOTREGISTERED) return hr;
         if (delete_tree("CLSID\\" + guid_text(CLSID_Class1)) != ERROR_SUCCESS) return SELFREG_E_CLASS;
-        if (delete_tree(kProgId) != ERROR_SUCCESS) return SELFREG_E_CLASS;
-        return transaction.commit() == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
+        return delete_tree(kProgId) == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
     } catch (...) {
         return E_OUTOFMEMORY;
     }

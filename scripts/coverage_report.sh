@@ -22,7 +22,7 @@ llvm-cov export -format=lcov -summary-only -instr-profile="$build/coverage.profd
       while (sub(/\/[^\/]+\/\.\.\//, "/", file)) {}
       keep = index(file, root) == 1 && index(file, build) != 1
       file = substr(file, length(root) + 1)
-      if (file ~ /(^|\/)(tests|test_support|fuzz|bench)\//) keep = 0
+      if (file ~ /(^|\/)(tests|testing|test_support|fuzz|bench)\//) keep = 0
       folder = file; sub(/\/[^\/]*$/, "", folder)
       if (folder == file) folder = "."
     }

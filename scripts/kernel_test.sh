@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI stage: the real kernel. Debian's current kernel boots in QEMU with our
-# simulated board behind its parallel port, and the tests in qemu/tests run
+# simulated board behind its parallel port, and the tests in tests/kernel run
 # the build's programs in it (ports, the tool through ppdev and ioperm, the
 # node's group, the driver's probe, LCDd). The guest kit is kept in
 # build/qemu-kit while the kernel stays current. A kernel that cannot be

@@ -1,4 +1,4 @@
-#include "character_rom.h"
+#include "sim/character_rom.h"
 
 namespace pelmora::sim {
 namespace {

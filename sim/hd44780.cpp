@@ -1,4 +1,4 @@
-#include "hd44780.h"
+#include "sim/hd44780.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "state.h"
-#include "trace.h"
+#include "sim/state.h"
+#include "sim/trace.h"
 
 namespace pelmora::sim {
 

@@ -1,4 +1,4 @@
-#include "machine_watch.h"
+#include "sim/machine_watch.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "machine.h"
+#include "sim/machine.h"
 
 namespace pelmora::sim {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "shared_machine.h"
+#include "sim/shared_machine.h"
 
 namespace pelmora::sim {
 

@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "sim/picture.h"
 
 #include <png.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "screen.h"
+#include "sim/display_view.h"
 
 namespace pelmora::sim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
+#include "sim/state.h"
 
 namespace pelmora::sim {
 

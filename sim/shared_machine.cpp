@@ -1,4 +1,4 @@
-#include "shared_machine.h"
+#include "sim/shared_machine.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,10 +13,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "machine.h"
 #include "pelmora/host.h"
-#include "state_check.h"
+#include "sim/machine.h"
+#include "sim/state_check.h"
 
 namespace pelmora::sim {
 
@@ -90,6 +91,33 @@ void initialise(MachineState* s) {
     wake_all(s);  // watchers of a state laid out afresh look again
 }
 
+// The state file mapped whole, its size checked and its blocks reserved;
+// *fresh when it was empty, *damage when it had another size. nullptr with
+// *why set when it cannot be.
+MachineState* map_state(int fd, const std::string& path, bool* fresh, std::string* damage, std::string* why) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    *fresh = st.st_size == 0;
+    if (!*fresh && st.st_size != kSize)
+        *damage = "it is " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kSize);
+    if (st.st_size > kSize && ftruncate(fd, kSize) != 0) {
+        *why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // Blocks reserved now, a full disk is this error and never a fault on a
+    // page of the mapping.
+    if (!files::reserve(fd, path, kSize, why)) return nullptr;
+    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        *why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return static_cast<MachineState*>(p);
+}
+
 void report_damage(const std::string& path, const std::string& what) {
     std::fprintf(stderr, "%s: the simulated hardware's state was damaged and has been reset (%s: %s)\n",
                  program_invocation_short_name, path.c_str(), what.c_str());
@@ -101,65 +129,64 @@ SharedMachine* SharedMachine::open(int folder_fd, const std::string& folder, std
     int fd = files::open_private(folder_fd, folder, kStateFile, O_RDWR | O_CREAT, why);
     if (fd < 0) return nullptr;
     std::string path = folder + "/" + kStateFile;
-    void* p = MAP_FAILED;
-    auto fail = [&](const std::string& text) -> SharedMachine* {
-        *why = text;
-        if (p != MAP_FAILED) munmap(p, kSize);
-        close(fd);  // its locks go with it
-        return nullptr;
-    };
     // The first process lays the state out; the others wait for it here.
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) return fail(path + ": " + std::strerror(errno));
-    bool fresh = st.st_size == 0;
+    bool fresh = false;
     std::string damage;
-    if (!fresh && st.st_size != kSize)
-        damage = "it is " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kSize);
-    if (st.st_size > kSize && ftruncate(fd, kSize) != 0) return fail(path + ": " + std::strerror(errno));
-    // Blocks reserved now, a full disk is this error and never a fault on a
-    // page of the mapping.
-    if (!files::reserve(fd, path, kSize, why)) return fail(*why);
-    p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return fail(path + ": " + std::strerror(errno));
-    auto* state = static_cast<MachineState*>(p);
-    if (!byte_lock(fd, kSlotsLock, F_WRLCK, true)) return fail(path + ": " + std::strerror(errno));
-    auto* machine = new SharedMachine(state, fd, fcntl(folder_fd, F_DUPFD_CLOEXEC, 0), 0, path);
-    bool whole = files::guarded(state, kSize, [&] {
-        if (fresh || !damage.empty() || header_damaged(state, &damage)) {
-            initialise(state);
-        } else if (state->host_boot != host_boot_tag()) {
+    MachineState* state = map_state(fd, path, &fresh, &damage, why);
+    if (state && !byte_lock(fd, kSlotsLock, F_WRLCK, true)) {
+        *why = path + ": " + std::strerror(errno);
+        munmap(state, kSize);
+        state = nullptr;
+    }
+    if (!state) {
+        close(fd);  // its locks go with it
+        return nullptr;
+    }
+    std::unique_ptr<SharedMachine> machine(new SharedMachine(state, fd, fcntl(folder_fd, F_DUPFD_CLOEXEC, 0), 0, path));
+    bool laid_out = machine->lay_out(fresh || !damage.empty(), &damage);
+    bool slot = laid_out && machine->claim_slot();
+    byte_lock(fd, kSlotsLock, F_UNLCK, false);
+    flock(fd, LOCK_UN);
+    if (!laid_out || !slot) {
+        *why = laid_out ? path + ": " + std::strerror(errno) : machine->fault();
+        return nullptr;
+    }
+    if (!fresh && damage.empty() && !machine->check(&damage, why)) return nullptr;
+    if (!damage.empty()) report_damage(path, damage);
+    return machine.release();
+}
+
+bool SharedMachine::lay_out(bool afresh, std::string* damage) {
+    return files::guard_mapping(state_, sizeof *state_, [&] {
+        if (afresh || header_damaged(state_, damage)) {
+            initialise(state_);
+        } else if (state_->host_boot != host_boot_tag()) {
             // The host went down since, and the board and display with it:
             // they come up as a fresh machine, which is no damage. Its lock
             // word names a holder of that boot, never one of this.
-            initialise(state);
+            initialise(state_);
         }
     });
-    // A slot of its own. A word left naming it by a holder that died is this
-    // process's to take over: the check of the state below does, at once.
-    bool slot = !whole;
-    while (!slot && !(slot = byte_lock(fd, kFirstSlot + machine->slot_, F_WRLCK, false)) &&
-           (errno == EAGAIN || errno == EACCES))
-        ++machine->slot_;
-    byte_lock(fd, kSlotsLock, F_UNLCK, false);
-    flock(fd, LOCK_UN);
-    if (!whole || !slot) {
-        *why = whole ? path + ": " + std::strerror(errno) : machine->fault();
-        delete machine;
-        return nullptr;
+}
+
+// A word left naming this slot by a holder that died is this process's to
+// take over: the check of the state does, at once.
+bool SharedMachine::claim_slot() {
+    while (!byte_lock(fd_, kFirstSlot + slot_, F_WRLCK, false)) {
+        if (errno != EAGAIN && errno != EACCES) return false;
+        ++slot_;
     }
-    if (!fresh && damage.empty() &&
-        !machine->locked(
-            [&](MachineState& s) {
-                if (!check_state(s, now_ns(), &damage)) Machine::initialise(s, now_ns());
-            },
-            why)) {
-        delete machine;
-        return nullptr;
-    }
-    if (!damage.empty()) report_damage(path, damage);
-    return machine;
+    return true;
+}
+
+bool SharedMachine::check(std::string* damage, std::string* why) {
+    return locked(
+        [&](MachineState& s) {
+            if (!check_state(s, now_ns(), damage)) Machine::initialise(s, now_ns());
+        },
+        why);
 }
 
 SharedMachine::~SharedMachine() {
@@ -250,7 +277,7 @@ void SharedMachine::let_go() {
     if (!holding_lock_) return;
     holding_lock_ = false;
     // The word itself may be out of reach now; then so it is for everyone.
-    files::guarded(state_, sizeof *state_, [this] {
+    files::guard_mapping(state_, sizeof *state_, [this] {
         if (__atomic_exchange_n(&state_->lock, 0, __ATOMIC_RELEASE) & kWaiters) futex(&state_->lock, FUTEX_WAKE, 1);
     });
 }
@@ -268,7 +295,7 @@ bool SharedMachine::hold_current() {
     bool current = fstat(fd_, &mapped) == 0 && mapped.st_size == kSize &&
                    fstatat(folder_fd_, kStateFile, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                    named.st_dev == mapped.st_dev && named.st_ino == mapped.st_ino;
-    if (current && !files::guarded(state_, sizeof *state_, [&] { current = valid(state_); })) current = false;
+    if (current && !files::guard_mapping(state_, sizeof *state_, [&] { current = valid(state_); })) current = false;
     if (!current) release_current();
     return current;
 }
@@ -280,14 +307,15 @@ void SharedMachine::release_current() {
 
 void SharedMachine::wait_for_change(uint32_t seen) {
     if (!hold_current()) return;
-    bool counted = files::guarded(state_, sizeof *state_, [&] { __atomic_add_fetch(&state_->watchers, 1, __ATOMIC_SEQ_CST); });
+    bool counted = files::guard_mapping(state_, sizeof *state_,
+                                        [&] { __atomic_add_fetch(&state_->watchers, 1, __ATOMIC_SEQ_CST); });
     release_current();
     if (!counted) return;
     // Returns at once when the generation moved on before the sleep began.
     futex(&state_->generation, FUTEX_WAIT, seen);
     if (!hold_current()) return;
     // A state laid out afresh meanwhile counts no watchers.
-    files::guarded(state_, sizeof *state_, [&] {
+    files::guard_mapping(state_, sizeof *state_, [&] {
         uint32_t count = __atomic_load_n(&state_->watchers, __ATOMIC_SEQ_CST);
         while (count != 0 && !__atomic_compare_exchange_n(&state_->watchers, &count, count - 1, false,
                                                           __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "pelmora/mapping_guard.h"
-#include "state.h"
+#include "sim/state.h"
 
 namespace pelmora::sim {
 
@@ -75,7 +75,7 @@ private:
     // go of what it held.
     template <typename Run>
     bool guarded_run(Run&& run) {
-        bool whole = files::guarded(state_, sizeof *state_, [&] {
+        bool whole = files::guard_mapping(state_, sizeof *state_, [&] {
             lock();
             run();
             unlock();
@@ -83,6 +83,13 @@ private:
         if (!whole) let_go();
         return whole;
     }
+    // The parts of open(): the state laid out when it must be (afresh, or
+    // when its header is not this format's, said in *damage), a slot of this
+    // mapping's own, and a state laid out before checked whole and reset when
+    // it is not sound.
+    bool lay_out(bool afresh, std::string* damage);
+    bool claim_slot();
+    bool check(std::string* damage, std::string* why);
     void lock();
     void unlock();
     void let_go();

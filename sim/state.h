@@ -6,24 +6,10 @@
 
 #include <cstdint>
 
-#include "board/wiring.h"
-
 namespace pelmora::sim {
 
 constexpr uint32_t kMagic = 0x534D4C50;  // "PLMS"
 constexpr uint32_t kFormatVersion = 4;
-
-// The board's wiring, by the names the models use.
-constexpr uint8_t kControlRw = board::kControlRw;
-constexpr uint8_t kControlE = board::kControlE;
-constexpr uint8_t kControlPower = board::kControlPower;
-constexpr uint8_t kControlRs = board::kControlRs;
-constexpr uint8_t kControlDirection = board::kControlDirection;  // 1: the port's data lines are inputs
-constexpr uint8_t kBoardLines = board::kControlLines;
-constexpr uint8_t kStatusPower = board::kStatusPower;  // reads 0 after power on
-constexpr uint8_t kStatusRs = board::kStatusRs;        // reads as RS
-constexpr uint8_t kStatusRw = board::kStatusRw;        // reads as RW
-constexpr uint8_t kStatusE = board::kStatusE;          // reads 0 after E set
 
 // The LPT port's registers.
 struct PortState {
@@ -37,7 +23,7 @@ enum class BoardFault : uint8_t { Ok, Dead, Slow, Stuck, Unplugged };
 struct PendingChange {
     uint64_t due_ns;
     uint32_t pid;  // the process whose control write asked for it
-    uint8_t line;  // one of the kBoardLines bits
+    uint8_t line;  // one of the board's line bits (board::kControlLines)
     uint8_t level;
 };
 
@@ -45,7 +31,7 @@ struct PendingChange {
 struct BoardState {
     BoardFault fault;
     uint8_t dead_status;  // dead: the status it is frozen at
-    uint8_t stuck_line;   // stuck: the line (a kBoardLines bit) it never changes
+    uint8_t stuck_line;   // stuck: the line (a board::kControlLines bit) it never changes
     uint32_t latency_us;  // how long a line change takes (slow: the fault's time)
     uint8_t lines;        // levels it drives to the display, bits as in the control register
     uint8_t pending_count;

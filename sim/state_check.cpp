@@ -1,10 +1,10 @@
-#include "state_check.h"
+#include "sim/state_check.h"
 
 #include <cstring>
 
-#include "hd44780.h"
-#include "machine.h"
-#include "screen.h"
+#include "sim/display_view.h"
+#include "sim/hd44780.h"
+#include "sim/machine.h"
 
 namespace pelmora::sim {
 namespace {
@@ -16,7 +16,7 @@ uint8_t byte_of(const bool& b) {
     return byte;
 }
 
-bool is_line(uint8_t bit) { return bit != 0 && (bit & (bit - 1)) == 0 && (bit & kBoardLines) == bit; }
+bool is_line(uint8_t bit) { return bit != 0 && (bit & (bit - 1)) == 0 && (bit & board::kControlLines) == bit; }
 
 bool bad(std::string* what, const char* field, uint64_t value) {
     *what = std::string(field) + " is " + std::to_string(value);
@@ -28,7 +28,7 @@ bool check_board(const BoardState& b, uint64_t now, std::string* what) {
     if (b.stuck_line != 0 && !is_line(b.stuck_line)) return bad(what, "board.stuck_line", b.stuck_line);
     if (b.fault == BoardFault::Stuck && b.stuck_line == 0) return bad(what, "board.stuck_line", 0);
     if (b.latency_us > kMaxLatencyUs) return bad(what, "board.latency_us", b.latency_us);
-    if (b.lines & ~kBoardLines) return bad(what, "board.lines", b.lines);
+    if (b.lines & ~board::kControlLines) return bad(what, "board.lines", b.lines);
     if (b.pending_count > sizeof b.pending / sizeof b.pending[0]) return bad(what, "board.pending_count", b.pending_count);
     for (int i = 0; i < b.pending_count; ++i) {
         const PendingChange& p = b.pending[i];

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "state.h"
+#include "sim/state.h"
 
 namespace pelmora::sim {
 

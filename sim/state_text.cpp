@@ -1,10 +1,10 @@
-#include "state_text.h"
+#include "sim/state_text.h"
 
 #include <cstdio>
 
-#include "hd44780.h"
-#include "machine.h"
-#include "screen.h"
+#include "sim/display_view.h"
+#include "sim/hd44780.h"
+#include "sim/machine.h"
 
 namespace pelmora::sim {
 namespace {
@@ -49,10 +49,10 @@ const char* fault_name(BoardFault f) {
 
 const char* line_name(uint8_t line) {
     switch (line) {
-        case kControlE: return "e";
-        case kControlRs: return "rs";
-        case kControlRw: return "rw";
-        case kControlPower: return "power";
+        case board::kControlE: return "e";
+        case board::kControlRs: return "rs";
+        case board::kControlRw: return "rw";
+        case board::kControlPower: return "power";
     }
     return "?";
 }
@@ -123,8 +123,8 @@ std::string state_json(const MachineState& s, uint64_t now) {
                   "\"board\":{\"fault\":\"%s\",\"dead_status\":%u,\"stuck\":\"%s\",\"latency_us\":%u,"
                   "\"lines\":{\"e\":%d,\"rs\":%d,\"rw\":%d,\"power\":%d},\"pending\":%u},",
                   fault_name(b.fault), b.dead_status, b.fault == BoardFault::Stuck ? line_name(b.stuck_line) : "",
-                  b.latency_us, !!(b.lines & kControlE), !!(b.lines & kControlRs), !!(b.lines & kControlRw),
-                  !!(b.lines & kControlPower), b.pending_count);
+                  b.latency_us, !!(b.lines & board::kControlE), !!(b.lines & board::kControlRs), !!(b.lines & board::kControlRw),
+                  !!(b.lines & board::kControlPower), b.pending_count);
     out += buf;
     std::snprintf(buf, sizeof buf, "\"module\":{\"columns\":%u,\"rows\":%u,\"rom\":\"%s\",\"osc_khz\":%u},",
                   s.module.columns, s.module.rows, s.module.rom == Rom::A02 ? "A02" : "A00", s.module.osc_khz);

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "state.h"
+#include "sim/state.h"
 
 namespace pelmora::sim {
 
-// A board line's name (one of the kBoardLines bits): e, rs, rw, power.
+// A board line's name (one of the board::kControlLines bits): e, rs, rw, power.
 const char* line_name(uint8_t line);
 
 // The board's fault mode as `lcd board` takes it: ok, dead:0xNN, slow:MS, stuck:LINE, unplugged.

@@ -1,10 +1,10 @@
-// Writes the bus trace. Called with the machine's lock held, so an event is
-// a few stores into the shared ring and nothing more.
+// The bus trace: written with the machine's lock held, so an event is a
+// few stores into the shared ring and nothing more; read back and cleared.
 #pragma once
 
 #include <cstdint>
 
-#include "state.h"
+#include "sim/state.h"
 
 namespace pelmora::sim {
 
@@ -48,5 +48,33 @@ private:
 };
 
 const char* violation_text(Violation reason);
+
+// Runs body on each event still held, oldest first: the cleared ones and
+// the overwritten ones are gone.
+template <typename Body>
+void for_each_event(const MachineState& s, Body body) {
+    uint64_t first = s.trace.cleared;
+    if (s.trace.written > kTraceCapacity && s.trace.written - kTraceCapacity > first)
+        first = s.trace.written - kTraceCapacity;
+    for (uint64_t i = first; i < s.trace.written; ++i) body(s.trace.events[i % kTraceCapacity]);
+}
+
+// How far a trace reached when it was shown.
+struct TraceMark {
+    uint64_t cleared, written, violations, at_ns;
+};
+
+inline TraceMark trace_mark(const MachineState& s, uint64_t now) {
+    return {s.trace.cleared, s.trace.written, s.trace.violations, now};
+}
+
+// Clears the trace up to the mark, keeping the events and violations that
+// came since; a trace that another program cleared meanwhile is left to that.
+inline void clear_trace(MachineState& s, const TraceMark& shown) {
+    if (s.trace.cleared != shown.cleared || s.trace.written < shown.written) return;
+    s.trace.cleared = shown.written;
+    s.trace.violations = s.trace.violations > shown.violations ? s.trace.violations - shown.violations : 0;
+    s.trace.epoch_ns = shown.at_ns;
+}
 
 }  // namespace pelmora::sim

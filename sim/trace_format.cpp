@@ -1,23 +1,23 @@
-#include "trace_format.h"
+#include "sim/trace_format.h"
 
 #include <cstdio>
 
-#include "state_text.h"
-#include "trace.h"
+#include "board/wiring.h"
+
+#include "sim/state_text.h"
+#include "sim/trace.h"
 
 namespace pelmora::sim {
-namespace {
 
-// The events still held: the cleared ones and the overwritten ones are gone.
-template <typename Body>
-void for_each_event(const MachineState& s, Body body) {
-    uint64_t first = s.trace.cleared;
-    if (s.trace.written > kTraceCapacity && s.trace.written - kTraceCapacity > first)
-        first = s.trace.written - kTraceCapacity;
-    for (uint64_t i = first; i < s.trace.written; ++i) body(s.trace.events[i % kTraceCapacity]);
+const char* violation_text(Violation reason) {
+    switch (reason) {
+        case Violation::WriteWhileBusy: return "written while the controller was busy";
+        case Violation::ReadWhileBusy: return "data read while the controller was busy";
+        case Violation::Unpowered: return "E pulsed while the display had no power";
+        case Violation::BusContention: return "port and display drove the data lines at once";
+    }
+    return "unknown";
 }
-
-}  // namespace
 
 std::string trace_lines(const MachineState& s, TraceFormat format) {
     std::string out;
@@ -106,7 +106,7 @@ std::string trace_vcd(const MachineState& s) {
     for_each_event(s, [&](const TraceEvent& e) {
         if (e.kind == TraceKind::Line) {
             at(e.t_ns);
-            char id = e.a == kControlE ? 'e' : e.a == kControlRs ? 'r' : e.a == kControlRw ? 'w' : 'p';
+            char id = e.a == board::kControlE ? 'e' : e.a == board::kControlRs ? 'r' : e.a == board::kControlRw ? 'w' : 'p';
             out += (e.value ? "1" : "0") + std::string(1, id) + "\n";
         } else if (e.kind == TraceKind::Io && base != 0) {
             if (e.a && e.port == base) { at(e.t_ns); bits(e.value, 'd'); }

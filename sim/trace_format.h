@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "state.h"
+#include "sim/state.h"
 
 namespace pelmora::sim {
 

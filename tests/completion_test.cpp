@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::run;
 
@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Completion : public pelmora::testing::FreshPc {
+class Completion : public pelmora::testing::EndToEndPc {
 protected:
     void SetUp() override {
-        FreshPc::SetUp();
+        EndToEndPc::SetUp();
         scratch_ = fs::path(pc_dir()).parent_path();
         if (run("/usr/bin/unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "a mount namespace needs root";
         ASSERT_TRUE(fs::exists("/usr/share/bash-completion/bash_completion")) << "bash-completion is not installed";

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Gui : public pelmora::testing::FreshPc {
+class Gui : public pelmora::testing::EndToEndPc {
 protected:
     static void SetUpTestSuite() {
         // Xvfb takes a free display itself and names it once it accepts

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
@@ -27,10 +27,10 @@ std::string read(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class Installed : public pelmora::testing::FreshPc {
+class Installed : public pelmora::testing::EndToEndPc {
 protected:
     void SetUp() override {
-        FreshPc::SetUp();
+        EndToEndPc::SetUp();
         base_ = fs::path(pc_dir()).parent_path();
         prefix_ = base_ / "prefix";
         auto installed = run(PELMORA_CMAKE, {"--install", PELMORA_BUILD_DIR, "--prefix", prefix_.string()});
@@ -60,7 +60,8 @@ TEST_F(Installed, TheLinuxLayout) {
         EXPECT_EQ(fs::read_symlink(link), fs::path("../lib/pelmora") / program);
     }
     for (const char* file : {"pelmora", "pelmora_demo", "pelmora-pc", "pelmora-checkpoint", "varezede.dll", "Tovelan.dll",
-                             "Giveio.sys", "libpelmora_platform.so", "libpelmora_ui_qt.so"})
+                             "Giveio.sys", "libpelmora_platform.so", "libpelmora_ui_qt.so",
+                             "libpelmora_lcd_window.so"})
         EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/pelmora" / file)) << file;
     for (const char* file : {"share/man/man1/pelmora.1.gz", "share/man/man1/pelmora_demo.1.gz",
                              "share/man/man1/pelmora-pc.1.gz", "share/bash-completion/completions/pelmora",
@@ -74,7 +75,7 @@ TEST_F(Installed, TheLinuxLayout) {
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(prefix_))
         if (!entry.is_directory()) ++files;
-    EXPECT_EQ(files, 3u + 9u + 12u + 1u);
+    EXPECT_EQ(files, 3u + 10u + 12u + 1u);
     // Nor what only the tests may call.
     auto exported = run("/usr/bin/nm", {"-DC", "--defined-only", (prefix_ / "lib/pelmora/libpelmora_platform.so").string()});
     EXPECT_EQ(exported.status, 0) << exported.output;

@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
@@ -16,21 +19,22 @@
 #include <unistd.h>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <thread>
 
+#include "board/wiring.h"
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 #include "pelmora/pc.h"
-#include "machine.h"
-#include "screen.h"
-#include "shared_machine.h"
-#include "state_text.h"
+#include "sim/display_view.h"
+#include "sim/machine.h"
+#include "sim/shared_machine.h"
+#include "sim/state_text.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
 using pelmora::testing::test_program;
 using namespace std::chrono_literals;
+namespace board = pelmora::board;
 namespace sim = pelmora::sim;
 
 namespace {
@@ -41,7 +45,7 @@ using Build = QWidget* (*)(const char* pc_dir, bool blue, uint64_t (*clock)());
 uint64_t fixed_now = 0;
 uint64_t test_clock() { return fixed_now ? fixed_now : sim::now_ns(); }
 
-class LcdWindow : public pelmora::testing::FreshPc {
+class LcdWindow : public pelmora::testing::EndToEndPc {
 protected:
     static void SetUpTestSuite() {
         // An offscreen screen of 1280x1024, Xvfb's own default.
@@ -49,14 +53,14 @@ protected:
         std::ofstream(screen) << R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1280, "height": 1024,
                                      "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
-        void* plugin = dlopen(bin_program("libpelmora_ui_qt.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* plugin = dlopen(bin_program("libpelmora_lcd_window.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(plugin, nullptr) << dlerror();
-        build_ = reinterpret_cast<Build>(dlsym(plugin, "pelmora_ui_qt_lcd_window_build"));
+        build_ = reinterpret_cast<Build>(dlsym(plugin, "pelmora_lcd_window_build"));
         ASSERT_NE(build_, nullptr);
     }
     void TearDown() override {
         delete window_;
-        FreshPc::TearDown();
+        EndToEndPc::TearDown();
     }
 
     void tool(const std::vector<std::string>& args) {
@@ -156,12 +160,19 @@ protected:
         open_window(taken, blue);
         return shows(shown(), picture);
     }
+    // lcd state's object; an empty one, with the failure said, when it is no JSON object.
+    QJsonObject lcd_state() {
+        std::string state = pc({"lcd", "state"}).output;
+        QJsonParseError error;
+        QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(state), &error);
+        EXPECT_TRUE(parsed.isObject()) << error.errorString().toStdString() << ": " << state;
+        return parsed.object();
+    }
     // What lcd state says the port drives and the board answers.
     std::pair<int, int> control_and_status() {
-        std::smatch m;
-        std::string state = pc({"lcd", "state"}).output;
-        EXPECT_TRUE(std::regex_search(state, m, std::regex("\"status\":(\\d+),\"control\":(\\d+)"))) << state;
-        return {std::stoi(m[2]), std::stoi(m[1])};
+        QJsonObject port = lcd_state()["port"].toObject();
+        EXPECT_TRUE(port.contains("control") && port.contains("status"));
+        return {port["control"].toInt(), port["status"].toInt()};
     }
     bool lit(const char* lamp) const {
         QWidget* w = window_->findChild<QWidget*>(lamp);
@@ -174,11 +185,11 @@ protected:
             const char* name;
             int bit;
             bool status;
-        } lamps[] = {{"line_e", sim::kControlE, false},       {"line_rs", sim::kControlRs, false},
-                     {"line_rw", sim::kControlRw, false},     {"line_power", sim::kControlPower, false},
-                     {"line_direction", sim::kControlDirection, false},
-                     {"ack_e", sim::kStatusE, true},          {"ack_rs", sim::kStatusRs, true},
-                     {"ack_rw", sim::kStatusRw, true},        {"ack_power", sim::kStatusPower, true}};
+        } lamps[] = {{"line_e", board::kControlE, false},       {"line_rs", board::kControlRs, false},
+                     {"line_rw", board::kControlRw, false},     {"line_power", board::kControlPower, false},
+                     {"line_direction", board::kControlDirection, false},
+                     {"ack_e", board::kStatusE, true},          {"ack_rs", board::kStatusRs, true},
+                     {"ack_rw", board::kStatusRw, true},        {"ack_power", board::kStatusPower, true}};
         for (const Lamp& l : lamps) EXPECT_EQ(lit(l.name), ((l.status ? status : control) & l.bit) != 0) << l.name;
     }
     QString label(const char* name) const { return window_->findChild<QLabel*>(name)->text(); }
@@ -204,7 +215,7 @@ TEST_F(LcdWindow, TextWrittenByTheToolAndTheLinesItLeft) {
     tool({"/s", "Ahoj"});
     EXPECT_TRUE(shows_png());
     auto [control, status] = control_and_status();
-    EXPECT_EQ(control & sim::kBoardLines, sim::kControlRw | sim::kControlPower);  // after a character, RW stays high
+    EXPECT_EQ(control & board::kControlLines, board::kControlRw | board::kControlPower);  // after a character, RW stays high
     expect_lamps(control, status);
     // Kept under the build tree to be looked at, as the other windows are.
     std::string folder = (std::filesystem::path(test_program("")).parent_path() / "windows").string();
@@ -313,11 +324,10 @@ TEST_F(LcdWindow, TheBoardsModeAndItsViolations) {
     // Characters sent to a display without power are lost, each one counted.
     tool({"/Power_0"});
     tool({"/s", "x"});
-    std::smatch m;
-    std::string state = pc({"lcd", "state"}).output;
-    ASSERT_TRUE(std::regex_search(state, m, std::regex("\"violations\":(\\d+)")));
-    ASSERT_NE(m[1], "0");
-    EXPECT_TRUE(eventually([&] { return label("violations") == QString("Violations: %1").arg(m[1].str().c_str()); }));
+    QJsonValue violations = lcd_state()["violations"];
+    ASSERT_TRUE(violations.isDouble());
+    ASSERT_GT(violations.toInteger(), 0);
+    EXPECT_TRUE(eventually([&] { return label("violations") == QString("Violations: %1").arg(violations.toInteger()); }));
     EXPECT_NE(window_->findChild<QLabel*>("violations")->styleSheet().indexOf("red"), -1);
     ASSERT_EQ(pc({"lcd", "trace", "--clear"}).status, 0);
     EXPECT_TRUE(eventually([&] { return label("violations") == "Violations: 0"; }));
@@ -330,7 +340,7 @@ TEST_F(LcdWindow, ASlowBoardsAcknowledgementIsShownWhenItComes) {
     // The power line asked for once, by a process that then leaves the port alone.
     machine([](sim::MachineState& s) {
         s.port.base = 0x378;
-        sim::Machine(s, 1).out(0x37A, sim::kControlPower, sim::now_ns());
+        sim::Machine(s, 1).out(0x37A, board::kControlPower, sim::now_ns());
         return 0;
     });
     EXPECT_TRUE(eventually([&] { return lit("line_power"); }));

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 #include "lcdd_server.h"
 #include "ppdev_fixture.h"
 
@@ -32,10 +32,10 @@ constexpr uid_t kNobody = 65534;
 constexpr const char* kPlayList = "HKCU\\Control Panel\\Velnorik\\Play_List";
 constexpr const char* kNoClients = "\nHKEY_CURRENT_USER\\Control Panel\\Velnorik\\Play_List\n\n";
 
-class WithLcdd : public FreshPc {
+class WithLcdd : public EndToEndPc {
 protected:
     void SetUp() override {
-        FreshPc::SetUp();
+        EndToEndPc::SetUp();
         ASSERT_EQ(access(kLcdd, X_OK), 0) << kLcdd << " is missing: install lcdproc (apt-get install lcdproc)";
         scratch_ = fs::path(pc_dir()).parent_path().string();
         // LCDd run as nobody reads its configuration here, and pelmora.so
@@ -291,7 +291,10 @@ TEST_F(WithLcdd, OnARealPortItHoldsThePortForItsLife) {
     auto lcdd = start(as_service());
     LcdClient client(lcdd->port());
     ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {On ppdev}"}), "success");
-    auto on_hardware = [&] { return port.hardware({"lcd", "text"}); };
+    auto hardware = [&](const std::vector<std::string>& args) {
+        return pelmora::testing::pelmora_pc_in(port.hardware_folder(), args);
+    };
+    auto on_hardware = [&] { return hardware({"lcd", "text"}); };
     EXPECT_EQ(await_text(starts_with("On ppdev"), on_hardware).rfind("On ppdev", 0), 0u) << lcdd->log();
     ASSERT_EQ(client.say("widget_set s t 1 1 {Still held}"), "success");
     EXPECT_EQ(await_text(starts_with("Still held"), on_hardware).rfind("Still held", 0), 0u) << lcdd->log();
@@ -299,8 +302,8 @@ TEST_F(WithLcdd, OnARealPortItHoldsThePortForItsLife) {
     EXPECT_EQ(lcdd->stop(), 0) << lcdd->log();
     auto after = run(bin_program("pelmora"), {"/s", "tool"});
     EXPECT_EQ(after.status, 0) << after.output;
-    std::string hardware = port.hardware({"lcd", "state"}).output;
-    EXPECT_NE(hardware.find("\"violations\":0"), std::string::npos) << port.hardware({"lcd", "trace"}).output;
+    std::string state = hardware({"lcd", "state"}).output;
+    EXPECT_NE(state.find("\"violations\":0"), std::string::npos) << hardware({"lcd", "trace"}).output;
 }
 
 }  // namespace

@@ -8,14 +8,14 @@
 #include <sstream>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
 
 namespace {
 
-class Options : public pelmora::testing::FreshPc {
+class Options : public pelmora::testing::EndToEndPc {
 protected:
     struct Outputs {
         int status;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
@@ -18,7 +18,7 @@ using pelmora::testing::test_program;
 
 namespace {
 
-class PcCli : public pelmora::testing::FreshPc {
+class PcCli : public pelmora::testing::EndToEndPc {
 protected:
     // What the program writes to one stream, the other thrown away.
     pelmora::testing::Run stream(const char* redirect, const std::vector<std::string>& args) {

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 #include "pelmora/pc.h"
 #include "platform_hooks.h"
+#include "sim/state.h"
 #include "small_disk.h"
-#include "state.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -203,7 +203,7 @@ TEST(FullDisk, AStateFileWithHolesOnAFullDiskIsRefusedInWords) {
     EXPECT_TRUE(shows_blank_display(freed.output)) << freed.output;
 }
 
-class StateFile : public pelmora::testing::FreshPc {};
+class StateFile : public pelmora::testing::EndToEndPc {};
 
 TEST_F(StateFile, CutFromOutsideUnderARunningClientIsAnErrorNotAFault) {
     for (off_t size : {off_t(0), off_t(100)}) {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
@@ -58,7 +58,7 @@ int wait_bounded(pelmora::testing::Child& child, std::chrono::milliseconds bound
     return status;
 }
 
-class PcLcdReaders : public pelmora::testing::FreshPc {
+class PcLcdReaders : public pelmora::testing::EndToEndPc {
 protected:
     std::string scratch(const std::string& name) { return (std::filesystem::path(pc_dir()).parent_path() / name).string(); }
 };

@@ -6,13 +6,13 @@
 #include <iterator>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
 using pelmora::testing::test_program;
 
-class PcLcd : public pelmora::testing::FreshPc {
+class PcLcd : public pelmora::testing::EndToEndPc {
 protected:
     pelmora::testing::Run lcd(std::vector<std::string> args) {
         args.insert(args.begin(), "lcd");

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "child.h"
-#include "fresh_pc.h"
-#include "state.h"
+#include "pc_program.h"
+#include "sim/state.h"
 
 namespace fs = std::filesystem;
 using pelmora::testing::bin_program;
@@ -24,10 +24,10 @@ using pelmora::testing::test_program;
 
 namespace {
 
-class HardwareLock : public pelmora::testing::FreshPc {
+class HardwareLock : public pelmora::testing::EndToEndPc {
 protected:
     void SetUp() override {
-        FreshPc::SetUp();
+        EndToEndPc::SetUp();
         ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).status, 0);
     }
     // A process that sets the module to size and holds the lock until told.

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 
-class PcMachine : public pelmora::testing::FreshPc {};
+class PcMachine : public pelmora::testing::EndToEndPc {};
 
 TEST_F(PcMachine, ClockSetUptimeAndReset) {
     ASSERT_EQ(pc({"clock", "set", "2024-02-29 12:00"}).status, 0);

@@ -9,7 +9,8 @@
 #include <fstream>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
+#include "pelmora/ports.h"
 #include "ppdev_fixture.h"
 
 using pelmora::testing::bin_program;
@@ -20,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PcPorts : public pelmora::testing::FreshPc {
+class PcPorts : public pelmora::testing::EndToEndPc {
 protected:
     void SetUp() override {
-        FreshPc::SetUp();
+        EndToEndPc::SetUp();
         scratch_ = fs::path(pc_dir()).parent_path().string();
         if (run("/usr/bin/unshare", {"-m", "true"}).status != 0) GTEST_SKIP() << "a mount namespace needs root";
         fs::create_directories(scratch_ + "/dev");
@@ -234,6 +235,35 @@ TEST_F(PcPorts, UseWritesToTheDeviceTheResolverFinds) {
         << r.output;
     EXPECT_EQ(pc({"reg", "query", acpi, "/s"}).output, before);
     EXPECT_EQ(pc({"ports"}).output, "sim\n");
+}
+
+class PcPortsChoice : public pelmora::testing::EndToEndPc {};
+
+// ports NAME shows the choice, refuses a name that is none, and a path that
+// is no parallel port with the platform's reason, changing nothing; a node
+// of ppdev's is taken, with a note of what still stands in the way.
+TEST_F(PcPortsChoice, ABackendIsChosenByNameAndAPathThatIsNoPortChangesNothing) {
+    EXPECT_EQ(pc({"ports"}).output, "sim\n");
+    for (const char* bad : {"bogus", "ppdev:", "ppdev:relative", "SIM"}) EXPECT_EQ(pc({"ports", bad}).status, 2) << bad;
+    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
+    EXPECT_EQ(pc({"ports"}).output, "ioperm\n");
+    ASSERT_EQ(pc({"ports", "sim"}).status, 0);
+    EXPECT_EQ(pc({"ports"}).output, "sim\n");
+
+    std::string scratch = fs::path(pc_dir()).parent_path().string();
+    std::ofstream(scratch + "/file") << "not a device\n";
+    for (const std::string& path : {scratch + "/missing", scratch + "/file", std::string("/dev/null")}) {
+        auto r = pc({"ports", "ppdev:" + path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.output, "pelmora-pc: " + pelmora::ports::ppdev_node_refusal(path) + "; the PC keeps sim\n");
+        EXPECT_EQ(pc({"ports"}).output, "sim\n");
+    }
+    std::string node = scratch + "/parport15";
+    if (!pelmora::testing::make_node(node, pelmora::testing::kPpdevMajor, 15)) GTEST_SKIP() << "mknod needs root";
+    auto chosen = pc({"ports", "ppdev:" + node});
+    EXPECT_EQ(chosen.status, 0);
+    EXPECT_EQ(chosen.output, "pelmora-pc: note: " + pelmora::ports::ppdev_access_problem(node) + "\n");
+    EXPECT_EQ(pc({"ports"}).output, "ppdev:" + node + "\n");
 }
 
 }  // namespace

@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
 
 namespace {
 
-class PcReg : public pelmora::testing::FreshPc {
+class PcReg : public pelmora::testing::EndToEndPc {
 protected:
     pelmora::testing::Run reg(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), "reg");

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::run;
 
-class PcServices : public pelmora::testing::FreshPc {};
+class PcServices : public pelmora::testing::EndToEndPc {};
 
 TEST_F(PcServices, CreateStartQueryStopDelete) {
     std::string driver = bin_program("Giveio.sys");

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 #include "pelmora/pc.h"
-#include "state.h"
 #include "platform_hooks.h"
+#include "sim/state.h"
 
 namespace fs = std::filesystem;
 using pelmora::testing::bin_program;
@@ -269,7 +269,7 @@ protected:
     }
     void free_space() { fs::remove(disk_ / "filler"); }
     void expect_working() {
-        EXPECT_EQ(pelmora::testing::FreshPc::pc({"lcd", "text"}).output, std::string(16, ' ') + "\n" + std::string(16, ' ') + "\n");
+        EXPECT_EQ(pelmora::testing::pelmora_pc({"lcd", "text"}).output, std::string(16, ' ') + "\n" + std::string(16, ' ') + "\n");
         Outcome tool = run(bin_program("pelmora"), {"/gacc"});
         EXPECT_EQ(tool.status, 0) << tool.output;
     }
@@ -287,7 +287,7 @@ TEST_F(SmallDisk, AFullDiskIsSaidByEveryProgramAndAFreedOneWorks) {
     // Laid out, then the disk fills: what reads still works, and the first
     // write that fails says why before anything else.
     fill();
-    EXPECT_EQ(pelmora::testing::FreshPc::pc({"lcd", "text"}).status, 0);
+    EXPECT_EQ(pelmora::testing::pelmora_pc({"lcd", "text"}).status, 0);
     for (const Program& p : {Program{"pelmora-pc", {"reg", "add", "HKCU\\Software\\Full", "/f"}, 1},
                              Program{"pelmora", {"/gacc"}, 3}}) {
         Outcome r = run(bin_program(p.name), p.args);
@@ -307,7 +307,7 @@ TEST_F(SmallDisk, HardwareThatCannotBeReservedIsAnErrorNotAFault) {
     // lpt.shm, made after the disk filled, lacks room.
     ASSERT_TRUE(pelmora::pc::usable());
     fill();
-    Outcome lcd = pelmora::testing::FreshPc::pc({"lcd", "text"});
+    Outcome lcd = pelmora::testing::pelmora_pc({"lcd", "text"});
     EXPECT_EQ(lcd.status, 1) << lcd.output;
     EXPECT_NE(lcd.output.find("lpt.shm: No space left on device"), std::string::npos) << lcd.output;
     Outcome tool = run(bin_program("pelmora"), {"/s", "ahoj"});
@@ -319,7 +319,7 @@ TEST_F(SmallDisk, HardwareThatCannotBeReservedIsAnErrorNotAFault) {
 }
 
 TEST_F(SmallDisk, AReadOnlyPcIsSaidByEveryProgram) {
-    ASSERT_EQ(pelmora::testing::FreshPc::pc({"lcd", "text"}).status, 0);
+    ASSERT_EQ(pelmora::testing::pelmora_pc({"lcd", "text"}).status, 0);
     ASSERT_EQ(mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
     expect_refused_by_all("Read-only file system", "a read-only PC");
     ASSERT_EQ(mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);

@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 #include "ppdev_fixture.h"
 
 using pelmora::testing::bin_program;
@@ -23,10 +23,10 @@ namespace {
 
 constexpr const char* kNoPort = "Pelmora: warning: Nejde otevřít LPT1 port!\n";
 
-class RealPort : public pelmora::testing::FreshPc {
+class RealPort : public pelmora::testing::EndToEndPc {
 protected:
     void SetUp() override {
-        FreshPc::SetUp();
+        EndToEndPc::SetUp();
         scratch_ = std::filesystem::path(pc_dir()).parent_path().string();
         port_ = std::make_unique<pelmora::testing::PpdevStandIn>(scratch_);
         if (!port_->made()) GTEST_SKIP() << "mknod needs root";
@@ -35,15 +35,19 @@ protected:
     }
     void TearDown() override {
         port_.reset();
-        FreshPc::TearDown();
+        EndToEndPc::TearDown();
+    }
+    // pelmora-pc on the stand-in's hardware (lcd text, trace, board...).
+    pelmora::testing::Run hardware(const std::vector<std::string>& args) {
+        return pelmora::testing::pelmora_pc_in(port_->hardware_folder(), args);
     }
     pelmora::testing::Run pelmora(const std::vector<std::string>& args) {
-        port_->hardware({"lcd", "trace", "--clear"});
+        hardware({"lcd", "trace", "--clear"});
         return run(bin_program("pelmora"), args);
     }
-    std::string shown() { return port_->hardware({"lcd", "text"}).output; }
+    std::string shown() { return hardware({"lcd", "text"}).output; }
     std::string events(const char* kind) {
-        std::string out, trace = port_->hardware({"lcd", "trace", "--json"}).output;
+        std::string out, trace = hardware({"lcd", "trace", "--json"}).output;
         std::regex event("\"kind\": \"" + std::string(kind) + "\"[^\\n]*");
         for (auto it = std::sregex_iterator(trace.begin(), trace.end(), event); it != std::sregex_iterator(); ++it)
             out += it->str() + "\n";
@@ -88,7 +92,7 @@ TEST_F(RealPort, RunsInARowKeepTheDisplayPoweredAndShowingWhatTheyWrote) {
         EXPECT_EQ(events("power"), "") << c.args[0];  // the power line never dropped
         EXPECT_EQ(events("violation"), "") << c.args[0];
     }
-    EXPECT_NE(port_->hardware({"lcd", "show"}).output.find("power on, display on"), std::string::npos);
+    EXPECT_NE(hardware({"lcd", "show"}).output.find("power on, display on"), std::string::npos);
 }
 
 TEST_F(RealPort, EachRunChangesTheLinesItsSwitchAsksFor) {
@@ -110,7 +114,7 @@ TEST_F(RealPort, EachRunChangesTheLinesItsSwitchAsksFor) {
         ASSERT_EQ(pc({"ports", "ppdev:" + node}).status, 0);
         auto r = pelmora(args);
         EXPECT_EQ(r.status, 0) << args[0] << r.output;
-        EXPECT_EQ(control_writes(port_->hardware({"lcd", "trace", "--raw"}).output), expected) << args[0];
+        EXPECT_EQ(control_writes(hardware({"lcd", "trace", "--raw"}).output), expected) << args[0];
     }
 }
 
@@ -142,7 +146,7 @@ TEST_F(RealPort, APortThatCannotBeOpenedEndsTheRunWithExit3AndSaysWhy) {
         EXPECT_EQ(r.output.substr(r.output.find('\n') + 1), kNoPort) << c.what;
         EXPECT_EQ(pc({"sc", "query", "Giveio.sys"}).status, 1) << c.what;  // port access given back
     }
-    EXPECT_EQ(port_->hardware({"lcd", "trace", "--raw"}).output, "");
+    EXPECT_EQ(hardware({"lcd", "trace", "--raw"}).output, "");
 }
 
 TEST_F(RealPort, APortThatFailsACallEndsTheRunWithExit3NeverBlamingTheBoard) {
@@ -169,14 +173,14 @@ TEST_F(RealPort, APortThatFailsACallEndsTheRunWithExit3NeverBlamingTheBoard) {
         auto r = pelmora(c.args);
         EXPECT_EQ(r.status, 3) << c.failing;
         EXPECT_EQ(r.output, "pelmora: the parallel port cannot be used: " + c.why + "\n" + kNoPort) << c.failing;
-        std::string raw = port_->hardware({"lcd", "trace", "--raw"}).output;
+        std::string raw = hardware({"lcd", "trace", "--raw"}).output;
         // Only the kernel's claim, or the lines the switch had changed.
         EXPECT_EQ(control_writes(raw).size() > 1, c.reached) << c.failing << "\n" << raw;
         EXPECT_EQ(pc({"sc", "query", "Giveio.sys"}).status, 1) << c.failing;
     }
 }
 
-class IopermPort : public pelmora::testing::FreshPc {};
+class IopermPort : public pelmora::testing::EndToEndPc {};
 
 TEST_F(IopermPort, APortThatIopermRefusesEndsTheRunWithExit3) {
     ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "child.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
@@ -20,7 +20,7 @@ using pelmora::testing::test_program;
 
 namespace {
 
-class Tool : public pelmora::testing::FreshPc {
+class Tool : public pelmora::testing::EndToEndPc {
 protected:
     pelmora::testing::Run pelmora(const std::vector<std::string>& args) {
         pc({"lcd", "trace", "--clear"});

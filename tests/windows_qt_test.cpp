@@ -16,7 +16,7 @@
 
 #include "child.h"
 #include "demo_window.h"
-#include "fresh_pc.h"
+#include "pc_program.h"
 #include "windows_forms.h"
 
 namespace {
@@ -24,7 +24,7 @@ namespace {
 using Build = QWidget* (*)(const pelmora::forms::Form*);
 using Render = bool (*)(const pelmora::forms::Form*, const char*);
 
-class QtWindows : public pelmora::testing::FreshPc {
+class QtWindows : public pelmora::testing::EndToEndPc {
 protected:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -1,23 +1,11 @@
 #include "command_line.h"
 
+#include "pelmora/command_line.h"
+
 namespace pelmora::tool {
 
 std::vector<std::string> Split_Command_Line(const std::string& text) {
-    std::vector<std::string> words;
-    bool between = true;
-    for (char c : text) {
-        if (c == ' ' || c == '\t') {
-            between = true;
-            continue;
-        }
-        if (between) {
-            if (words.size() == kMaxWords) break;  // the rest is dropped
-            words.emplace_back();
-            between = false;
-        }
-        words.back() += c;
-    }
-    return words;
+    return kernel::command_line_words(text, kMaxWords);
 }
 
 std::string arguments_text(const std::string& command_line) {

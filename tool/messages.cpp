@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "port_client/system_text.h"
 #include "windows.h"
 
 namespace pelmora::tool {
@@ -30,13 +31,8 @@ void show_information(const std::string& ansi_title, const std::string& ansi_tex
 }
 
 std::string system_error_text(unsigned long code) {
-    char* text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string result = length && text ? std::string(text, length) : "Error " + std::to_string(code) + ".";
-    if (text) LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ')) result.pop_back();
-    return result;
+    std::string text = port_client::system_text(static_cast<DWORD>(code));
+    return text.empty() ? "Error " + std::to_string(code) + "." : text;
 }
 
 namespace msg {

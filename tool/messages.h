@@ -14,7 +14,7 @@ void show_warning(const std::string& ansi_text);
 void show_information(const std::string& ansi_title, const std::string& ansi_text);
 
 // The system's text for a Win32 error code, in the ANSI code page, without
-// its line end.
+// its line end; "Error N." when the system has none.
 std::string system_error_text(unsigned long code);
 
 namespace msg {

@@ -4,6 +4,7 @@
 
 #include "exit_status.h"
 #include "messages.h"
+#include "port_client/varezede.h"
 #include "stop_run.h"
 
 namespace pelmora::tool {
@@ -15,12 +16,12 @@ bool access_taken = false;
 template <typename F>
 F bind(const char* name) {
     if (!library) {
-        library = LoadLibraryExA("varezede.dll", nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        library = port_client::load_varezede();
         if (!library) stop_run(kExitLibraryMissing, msg::library_missing());
     }
-    FARPROC entry = GetProcAddress(library, name);
+    F entry = port_client::varezede_function<F>(library, name);
     if (!entry) stop_run(kExitLibraryMissing, msg::function_missing(name));
-    return reinterpret_cast<F>(reinterpret_cast<void*>(entry));
+    return entry;
 }
 
 // The library's code for a port that could not carry an access out.
@@ -81,11 +82,15 @@ LONG HandleCreateFile() {
     return f();
 }
 
+port_client::VarezedeCalls library_calls() {
+    return {UnLock_, Lock_, Error, HandleCreateFile, OpenPort, Cteni_Control, Zapis_Control, Cteni_Status, Zapis_Data};
+}
+
 void give_back_port_access() {
     if (!access_taken) return;
     access_taken = false;
     // Looked up here, not bound: a missing Lock_ must not stop the stop.
-    if (FARPROC lock = GetProcAddress(library, "Lock_")) reinterpret_cast<LONG (*)()>(reinterpret_cast<void*>(lock))();
+    if (auto lock = port_client::varezede_function<LONG (*)()>(library, "Lock_")) lock();
 }
 
 }  // namespace pelmora::tool

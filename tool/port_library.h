@@ -4,6 +4,7 @@
 // as for a port that cannot be opened, and never blaming the board.
 #pragma once
 
+#include "port_client/varezede.h"
 #include "windows.h"
 
 namespace pelmora::tool {
@@ -22,5 +23,8 @@ LONG HandleCreateFile();
 
 // Lock_, once, if UnLock_ was called and no Lock_ since; never itself a stop.
 void give_back_port_access();
+
+// These functions, for what every client of the library does alike.
+port_client::VarezedeCalls library_calls();
 
 }  // namespace pelmora::tool

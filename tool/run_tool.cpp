@@ -10,8 +10,9 @@
 #include "fixed_text.h"
 #include "lines.h"
 #include "messages.h"
-#include "pelmora/display_claim.h"
 #include "pelmora/ui.h"
+#include "port_client/display_claim.h"
+#include "port_client/varezede.h"
 #include "port_library.h"
 #include "stop_run.h"
 #include "windows.h"
@@ -92,20 +93,17 @@ int dispatch(const std::vector<std::string>& words) {
 // Port access, the port opened and its direction bit set; a run that does not
 // get that far says why and performs no switch.
 int take_the_port() {
-    LONG unlocked = UnLock_();
-    DWORD cause = GetLastError();
-    if (unlocked == -1) {
-        show_warning(msg::unlock_failed(Error(), system_error_text(cause)));
-        return kExitNoPort;
-    }
-    LONG device = HandleCreateFile();
-    if (device == 0 || device == -1) {
-        show_warning(msg::device_not_opened(system_error_text(cause)));
-        return kExitNoPort;
-    }
-    if (static_cast<int16_t>(OpenPort("LPT1", 0)) == -1) {
-        show_warning(msg::port_unavailable());
-        return kExitNoPort;
+    using Outcome = port_client::Lpt1Opening::Outcome;
+    port_client::Lpt1Opening opening = port_client::open_lpt1(library_calls());
+    switch (opening.outcome) {
+        case Outcome::Opened: break;
+        case Outcome::AccessNotTaken:
+            show_warning(msg::unlock_failed(opening.library_code, system_error_text(opening.system_code)));
+            return kExitNoPort;
+        case Outcome::DeviceNotOpened:
+            show_warning(msg::device_not_opened(system_error_text(opening.system_code)));
+            return kExitNoPort;
+        case Outcome::PortNotOpened: show_warning(msg::port_unavailable()); return kExitNoPort;
     }
     // Bit 5: the data lines as inputs, on every run that got this far.
     LONG control = Cteni_Control();
@@ -133,16 +131,13 @@ bool become_the_instance() {
 // The display, for this run alone: a run never mixes its line changes into
 // another holder's (LCDd's driver), and changes nothing while one holds it.
 void claim_the_display() {
-    pc::DisplayHolder holder;
-    std::string why;
-    switch (pc::claim_display(&holder, &why)) {
+    port_client::Claim claim = port_client::claim_the_display();
+    switch (claim.outcome) {
         case pc::DisplayClaim::Claimed: return;
         case pc::DisplayClaim::Held:
-            stop_run(kExitNoPort, msg::display_held(holder.program, holder.pid),
-                     "the display is held by " + holder.program + " (process " + std::to_string(holder.pid) +
-                         "); stop it, then run again");
-        case pc::DisplayClaim::Failed:
-            stop_run(kExitNoPort, msg::port_unavailable(), why.empty() ? "" : "the display cannot be claimed: " + why);
+            stop_run(kExitNoPort, msg::display_held(claim.holder.program, claim.holder.pid),
+                     claim.refusal + "; stop it, then run again");
+        case pc::DisplayClaim::Failed: stop_run(kExitNoPort, msg::port_unavailable(), claim.told ? "" : claim.refusal);
     }
 }
 

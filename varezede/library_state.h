@@ -26,7 +26,7 @@ void forget_last_opening();
 // Runs an export's body; whatever escapes it becomes the failure result, so
 // nothing is thrown across an export.
 template <typename Body>
-auto guarded(decltype(std::declval<Body>()()) on_failure, Body body) noexcept {
+auto guard_export(decltype(std::declval<Body>()()) on_failure, Body body) noexcept {
     try {
         return body();
     } catch (...) {

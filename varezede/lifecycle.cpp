@@ -315,10 +315,10 @@ LONG lock() {
 }  // namespace
 }  // namespace pelmora::varezede
 
-LONG WINAPI UnLock_(void) { return pelmora::varezede::guarded(-1, pelmora::varezede::unlock); }
-LONG WINAPI Lock_(void) { return pelmora::varezede::guarded(-1, pelmora::varezede::lock); }
+LONG WINAPI UnLock_(void) { return pelmora::varezede::guard_export(-1, pelmora::varezede::unlock); }
+LONG WINAPI Lock_(void) { return pelmora::varezede::guard_export(-1, pelmora::varezede::lock); }
 
 LONG WINAPI Existuje_Zodivaz(void) {
     pelmora::varezede::Last_Error = 0;
-    return pelmora::varezede::guarded(0, [] { return pelmora::varezede::zodivaz_byte() == 1 ? 1 : 0; });
+    return pelmora::varezede::guard_export(0, [] { return pelmora::varezede::zodivaz_byte() == 1 ? 1 : 0; });
 }

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "exports.h"
+#include "interfaces/tovelan_class1.h"
 #include "library_state.h"
-#include "tovelan.h"
 
 namespace pelmora::varezede {
 namespace {
@@ -86,5 +86,5 @@ void forget_last_opening() {
 }  // namespace pelmora::varezede
 
 LONG WINAPI OpenPort(LPCSTR name, LONG range) {
-    return pelmora::varezede::guarded(-1, [&] { return pelmora::varezede::open_port(name, range); });
+    return pelmora::varezede::guard_export(-1, [&] { return pelmora::varezede::open_port(name, range); });
 }

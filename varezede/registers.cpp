@@ -69,7 +69,7 @@ bool port_in(LONG port, LONG* value) {
 }
 
 LONG write_register(LONG offset, LONG value) {
-    return guarded(-1, [&] {
+    return guard_export(-1, [&] {
         LONG address = register_address(offset);
         if (address == -1) return -1;
         return port_out(address, value) ? address : -1;
@@ -77,7 +77,7 @@ LONG write_register(LONG offset, LONG value) {
 }
 
 LONG read_register(LONG offset) {
-    return guarded(0, [&] {
+    return guard_export(0, [&] {
         LONG address = register_address(offset);
         LONG value = 0;
         if (address != -1) port_in(address, &value);

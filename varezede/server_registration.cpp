@@ -32,9 +32,9 @@ LONG call_server_entry(LPCSTR file_name, const char* entry_name) {
 }  // namespace
 
 LONG WINAPI Dll_Register_Server(LPCSTR file_name) {
-    return pelmora::varezede::guarded(-1, [&] { return call_server_entry(file_name, "DllRegisterServer"); });
+    return pelmora::varezede::guard_export(-1, [&] { return call_server_entry(file_name, "DllRegisterServer"); });
 }
 
 LONG WINAPI Dll_UnRegister_Server(LPCSTR file_name) {
-    return pelmora::varezede::guarded(-1, [&] { return call_server_entry(file_name, "DllUnregisterServer"); });
+    return pelmora::varezede::guard_export(-1, [&] { return call_server_entry(file_name, "DllUnregisterServer"); });
 }

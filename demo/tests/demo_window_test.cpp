@@ -1,13 +1,7 @@
 // The demo's command lines, as it composes them.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <thread>
 
 #include "child.h"
 #include "demo_window.h"
@@ -85,73 +79,5 @@ TEST(DemoRun, ALineTooLongForItsHundredCharactersIsNotStarted) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "Demo: error: Příkazový řádek je delší než 100 znaků, jeho konec by se ztratil:\n  " +
                             windows_folder + "\\pelmora.exe /i\n");
-    pelmora::testing::remove_pc(pc);
-}
-
-// The processes of that program that parent started, by their ids.
-std::vector<std::string> started_by(pid_t parent, const std::string& program) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::error_code gone;
-        if (std::filesystem::read_symlink(entry.path() / "exe", gone) != program) continue;
-        std::string stat;
-        std::getline(std::ifstream(entry.path() / "stat"), stat);
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %d", &ppid) == 1 && ppid == parent)
-            found.push_back(entry.path().filename().string());
-    }
-    return found;
-}
-
-// A run that does not end (a board that never acknowledges, and a box that
-// no one answers) is never joined by another: each minute says so instead,
-// and the first minute after it ended starts a run again.
-TEST(DemoRun, StartsNoRunWhileItsLastRunGoesOn) {
-    using pelmora::testing::bin_program;
-    using pelmora::testing::Child;
-    using pelmora::testing::run;
-    std::string pc = pelmora::testing::make_fresh_pc();
-    auto pelmora_pc = [](const std::vector<std::string>& args) { return run(bin_program("pelmora-pc"), args).status; };
-    ASSERT_EQ(pelmora_pc({"clock", "rate", "60"}), 0);  // a minute in a second
-    ASSERT_EQ(pelmora_pc({"lcd", "board", "stuck:power"}), 0);
-    setenv("PELMORA_UI", "gui", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    Child demo(bin_program("pelmora_demo"), {}, true);
-    // Its own lines, among those of the runs it starts.
-    auto demo_line = [&demo] {
-        std::string line;
-        do line = demo.read_line();
-        while (!line.empty() && line.rfind("pelmora_demo: ", 0) != 0);
-        return line;
-    };
-    std::string note = demo_line();
-    std::vector<std::string> runs = started_by(demo.pid(), bin_program("pelmora"));
-    ASSERT_EQ(runs.size(), 1u) << note;
-    const std::string expected = "pelmora_demo: the last run of pelmora (process " + runs[0] +
-                                 ") has not ended; this minute starts no new one";
-    EXPECT_EQ(note, expected);
-    EXPECT_EQ(demo_line(), expected);
-    EXPECT_EQ(started_by(demo.pid(), bin_program("pelmora")), runs);
-
-    // The box answered at last: the run ends, and a later minute starts one.
-    ASSERT_EQ(pelmora_pc({"lcd", "board", "ok"}), 0);
-    kill(std::stoi(runs[0]), SIGKILL);
-    auto another_run = [&] {
-        std::string trace = run(bin_program("pelmora-pc"), {"lcd", "trace", "--raw"}).output;
-        std::regex pid("\"pid\": (\\d+)");
-        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), pid); it != std::sregex_iterator(); ++it)
-            if ((*it)[1] != runs[0]) return true;
-        return false;
-    };
-    auto until = std::chrono::steady_clock::now() + pelmora::testing::stretched(std::chrono::seconds(20));
-    while (!another_run() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(another_run());
-    for (const std::string& left : started_by(demo.pid(), bin_program("pelmora"))) kill(std::stoi(left), SIGKILL);
-    demo.kill(SIGKILL);
-    demo.wait();
-    unsetenv("QT_QPA_PLATFORM");
-    setenv("PELMORA_UI", "text", 1);
     pelmora::testing::remove_pc(pc);
 }

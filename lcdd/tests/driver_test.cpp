@@ -1,6 +1,7 @@
 // pelmora.so on a fresh PC, loaded as LCDd loads it: what it brings up, what
 // each flush sends to the simulated display, and how it meets a board that
-// stops answering. The display is read as a user reads it, with pelmora-pc.
+// stops answering. The display and its trace are read, and the board's
+// faults set, through the simulator.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,7 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -26,6 +27,16 @@ using Settings = std::map<std::string, std::string>;
 
 class Driver : public pelmora::testing::FreshPc {
 protected:
+    void SetUp() override {
+        FreshPc::SetUp();
+        hardware_ = std::make_unique<pelmora::testing::SimulatedHardware>(pelmora::testing::pc_hardware());
+        ASSERT_EQ(hardware_->problem(), "");
+    }
+    void TearDown() override {
+        hardware_.reset();
+        FreshPc::TearDown();
+    }
+
     std::unique_ptr<LoadedDriver> load(const Settings& settings = {}) {
         auto driver = std::make_unique<LoadedDriver>(bin_program("pelmora.so"), settings);
         EXPECT_TRUE(driver->loaded()) << driver->why();
@@ -35,7 +46,7 @@ protected:
     std::unique_ptr<LoadedDriver> started(const Settings& settings = {}) {
         auto driver = load(settings);
         EXPECT_EQ(driver->init(), 0);
-        pc({"lcd", "trace", "--clear"});
+        clear_trace();
         return driver;
     }
     static void frame(LoadedDriver& d, const std::vector<std::string>& rows) {
@@ -43,69 +54,75 @@ protected:
         for (size_t y = 0; y < rows.size(); ++y) d.string(1, static_cast<int>(y) + 1, rows[y]);
         d.flush();
     }
+    void clear_trace() { ASSERT_TRUE(hardware_->clear_trace()) << hardware_->problem(); }
     std::vector<std::string> text() {
         std::vector<std::string> rows;
-        std::string out = pc({"lcd", "text"}).output;
+        std::string out = hardware_->text();
         for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
             rows.push_back(out.substr(at, end - at));
         return rows;
     }
-    std::string state() { return pc({"lcd", "state"}).output; }
-    long field(const std::string& name) {
-        std::smatch m;
-        std::string s = state();
-        return std::regex_search(s, m, std::regex("\"" + name + "\":(\\d+)")) ? std::stol(m[1]) : -1;
+    // The whole state; an empty one, which the checks then fail on, when none can be had.
+    std::unique_ptr<sim::MachineState> state() {
+        auto s = hardware_->state();
+        EXPECT_TRUE(s) << hardware_->problem();
+        return s ? std::move(s) : std::make_unique<sim::MachineState>();
     }
-    std::string hex_field(const std::string& name) {
-        std::smatch m;
-        std::string s = state();
-        return std::regex_search(s, m, std::regex("\"" + name + "\":\"([0-9A-F]*)\"")) ? m[1].str() : "";
+    long violations() { return static_cast<long>(state()->trace.violations); }
+    // The events the trace holds since it was cleared.
+    long trace_events() {
+        auto s = state();
+        return static_cast<long>(s->trace.written - s->trace.cleared);
+    }
+    long count(sim::TraceKind kind) {
+        auto trace = hardware_->trace();
+        return std::count_if(trace.begin(), trace.end(), [&](const sim::TraceEvent& e) { return e.kind == kind; });
     }
     // The bytes the display took since the trace was cleared, as "i80" and "d41".
     std::vector<std::string> transfers() {
         std::vector<std::string> out;
-        std::string trace = pc({"lcd", "trace", "--json"}).output;
-        std::regex event("\"kind\": \"(instr|data)\", \"value\": (\\d+)");
-        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), event); it != std::sregex_iterator(); ++it) {
+        for (const sim::TraceEvent& e : hardware_->trace()) {
+            if (e.kind != sim::TraceKind::Instr && e.kind != sim::TraceKind::Data) continue;
             char item[8];
-            std::snprintf(item, sizeof item, "%c%02x", (*it)[1].str()[0], std::stoi((*it)[2]));
+            std::snprintf(item, sizeof item, "%c%02x", e.kind == sim::TraceKind::Instr ? 'i' : 'd', e.value);
             out.push_back(item);
         }
         return out;
     }
-    int line_changes() {
-        std::string trace = pc({"lcd", "trace", "--raw"}).output;
-        int n = 0;
-        for (size_t at = 0; (at = trace.find("\"kind\": \"line\"", at)) != std::string::npos; ++at) ++n;
-        return n;
-    }
+    int line_changes() { return static_cast<int>(count(sim::TraceKind::Line)); }
     // Rows of the glyph a custom character code shows.
     std::vector<int> glyph(int code) {
-        std::string cgram = hex_field("CGRAM");
-        std::vector<int> rows;
-        for (int r = 0; r < 8; ++r) rows.push_back(std::stoi(cgram.substr((code * 8 + r) * 2, 2), nullptr, 16));
-        return rows;
+        auto s = state();
+        return std::vector<int>(s->lcd.CGRAM + code * 8, s->lcd.CGRAM + code * 8 + 8);
     }
     int code_at(int x, int y, int width = 16) {
-        std::string ddram = hex_field("DDRAM");
         int address = (y % 2 ? 40 : 0) + (y >= 2 ? width : 0) + x;  // two DDRAM lines of 40
-        return std::stoi(ddram.substr(address * 2, 2), nullptr, 16);
+        return state()->lcd.DDRAM[address];
     }
+    // The board in a fault mode, as lcd board names it.
+    void board(const std::string& mode) { ASSERT_TRUE(hardware_->set_board(mode)) << mode << ": " << hardware_->problem(); }
+
+    std::unique_ptr<pelmora::testing::SimulatedHardware> hardware_;
 };
 
 TEST_F(Driver, BringsUpAnUnpoweredDisplay) {
     auto d = load();
-    pc({"lcd", "trace", "--clear"});
+    clear_trace();
     ASSERT_EQ(d->init(), 0);
     EXPECT_EQ(d->width(), 16);
     EXPECT_EQ(d->height(), 2);
     EXPECT_NE(d->info().find("16x2"), std::string::npos);
-    std::string s = state();
-    EXPECT_NE(s.find("\"powered\":true"), std::string::npos);
-    EXPECT_NE(s.find("\"DL\":0,\"N\":1,\"F\":0,\"D\":1,\"C\":0,\"B\":0,\"ID\":1,\"S\":0"), std::string::npos) << s;
-    EXPECT_NE(pc({"lcd", "trace", "--json"}).output.find("\"kind\": \"power\", \"on\": true"), std::string::npos);
+    auto s = state();
+    EXPECT_TRUE(s->lcd.powered);
+    // 4 bits, two lines, 5x8 dots, display on, cursor and blink off, increment, no shift.
+    const auto& l = s->lcd;
+    EXPECT_EQ((std::vector<bool>{l.DL, l.N, l.F, l.D, l.C, l.B, l.ID, l.S}),
+              (std::vector<bool>{false, true, false, true, false, false, true, false}));
+    auto trace = hardware_->trace();
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
+                            [](const sim::TraceEvent& e) { return e.kind == sim::TraceKind::Power && e.value == 1; }));
     EXPECT_EQ(transfers(), (std::vector<std::string>{"i30", "i30", "i30", "i20", "i28", "i08", "i01", "i06", "i0c"}));
-    EXPECT_EQ(field("violations"), 0);
+    EXPECT_EQ(violations(), 0);
     EXPECT_EQ(text(), (std::vector<std::string>{std::string(16, ' '), std::string(16, ' ')}));
 }
 
@@ -128,13 +145,15 @@ TEST_F(Driver, InitialisesAPoweredDisplayWhereverItsInterfaceStands) {
         args.insert(args.end(), c.io.begin(), c.io.end());
         run(test_program("port_probe"), args);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pc({"lcd", "trace", "--clear"});
+        clear_trace();
         auto d = load();
         ASSERT_EQ(d->init(), 0) << c.name;
         frame(*d, {"Wherever", "it stood"});
         EXPECT_EQ(text(), (std::vector<std::string>{"Wherever        ", "it stood        "})) << c.name;
-        EXPECT_NE(state().find("\"DL\":0,\"N\":1"), std::string::npos) << c.name;
-        EXPECT_EQ(field("violations"), 0) << c.name;
+        auto s = state();
+        EXPECT_FALSE(s->lcd.DL) << c.name;
+        EXPECT_TRUE(s->lcd.N) << c.name;
+        EXPECT_EQ(violations(), 0) << c.name;
     }
 }
 
@@ -143,9 +162,9 @@ TEST_F(Driver, AFlushSendsWhatChangedAndNothingElse) {
     frame(*d, {"Hello, world!", "0123456789abcdef"});
     EXPECT_EQ(text(), (std::vector<std::string>{"Hello, world!   ", "0123456789abcdef"}));
 
-    long events = field("trace_events");
+    long events = trace_events();
     frame(*d, {"Hello, world!", "0123456789abcdef"});
-    EXPECT_EQ(field("trace_events"), events) << "an unchanged frame touched the port";
+    EXPECT_EQ(trace_events(), events) << "an unchanged frame touched the port";
 
     struct Step {
         const char* name;
@@ -160,16 +179,19 @@ TEST_F(Driver, AFlushSendsWhatChangedAndNothingElse) {
         {"the end of a row", {"Hello, world!  !", "01234Z6YZ9abcdef"}, {"i8f", "d21"}, 10},
     };
     for (const Step& s : steps) {
-        pc({"lcd", "trace", "--clear"});
+        clear_trace();
         frame(*d, s.rows);
         EXPECT_EQ(transfers(), s.sent) << s.name;
         EXPECT_EQ(line_changes(), s.line_changes) << s.name;
     }
-    EXPECT_EQ(field("violations"), 0);
+    EXPECT_EQ(violations(), 0);
 }
 
 TEST_F(Driver, FourRowsGoOnFromRowToRowInTheControllersMemory) {
-    ASSERT_EQ(pc({"lcd", "module", "20x4"}).status, 0);
+    ASSERT_TRUE(hardware_->locked([](sim::MachineState& s, uint64_t) {
+        s.module.columns = 20;
+        s.module.rows = 4;
+    }));
     auto d = started({{"Size", "20x4"}});
     frame(*d, {"Row one ............", "Row two ............", "Row three ..........", "Row four ..........."});
     EXPECT_EQ(text(), (std::vector<std::string>{"Row one ............", "Row two ............", "Row three ..........",
@@ -178,7 +200,7 @@ TEST_F(Driver, FourRowsGoOnFromRowToRowInTheControllersMemory) {
     // the initialisation left the address, no address is set at all.
     auto sent = transfers();
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& t) { return t[0] == 'i'; }), 0);
-    EXPECT_EQ(field("violations"), 0);
+    EXPECT_EQ(violations(), 0);
 }
 
 TEST_F(Driver, RefusesSettingsItCannotKeep) {
@@ -226,7 +248,7 @@ volatile sig_atomic_t stopped = 0;
 
 TEST_F(Driver, AStopThatComesDuringAFlushIsTakenOnceTheFlushIsDone) {
     auto d = started();
-    ASSERT_EQ(pc({"lcd", "board", "slow:5"}).status, 0);  // a frame then takes most of a second
+    board("slow:5");  // a frame then takes most of a second
     stopping = d.get();
     stopped = 0;
     struct sigaction stop {}, before {};
@@ -235,14 +257,14 @@ TEST_F(Driver, AStopThatComesDuringAFlushIsTakenOnceTheFlushIsDone) {
         stopped = 1;
     };
     sigaction(SIGTERM, &stop, &before);
-    long events = field("trace_events");
+    long events = trace_events();
     std::thread stopper([&] {
         sigset_t term;
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &term, nullptr);  // the stop is the flushing thread's, as in LCDd
         auto until = std::chrono::steady_clock::now() + pelmora::testing::stretched(std::chrono::seconds(10));
-        while (field("trace_events") == events && std::chrono::steady_clock::now() < until)
+        while (trace_events() == events && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         kill(getpid(), SIGTERM);
     });
@@ -250,9 +272,9 @@ TEST_F(Driver, AStopThatComesDuringAFlushIsTakenOnceTheFlushIsDone) {
     stopper.join();
     sigaction(SIGTERM, &before, nullptr);
     EXPECT_EQ(stopped, 1);
-    ASSERT_EQ(pc({"lcd", "board", "ok"}).status, 0);
+    board("ok");
     EXPECT_EQ(text(), (std::vector<std::string>{"Stopped in the  ", "middle of this  "}));
-    EXPECT_EQ(field("violations"), 0);
+    EXPECT_EQ(violations(), 0);
     EXPECT_EQ(run(bin_program("pelmora"), {"/s", "!"}).status, 0);
 }
 
@@ -292,17 +314,17 @@ TEST_F(Driver, AStopBetweenCallsWaitsForTheEndOfTheNextFlush) {
 TEST_F(Driver, BacklightLeavesTheDisplayAsItIs) {
     auto d = started();
     frame(*d, {"Backlight", ""});
-    long events = field("trace_events");
+    long events = trace_events();
     for (bool on : {false, true, false}) {
         d->backlight(on);
         d->clear();
         d->string(1, 1, "Backlight");
         d->flush();
     }
-    EXPECT_EQ(field("trace_events"), events);
-    std::string s = state();
-    EXPECT_NE(s.find("\"powered\":true"), std::string::npos);
-    EXPECT_NE(s.find("\"D\":1"), std::string::npos);
+    EXPECT_EQ(trace_events(), events);
+    auto s = state();
+    EXPECT_TRUE(s->lcd.powered);
+    EXPECT_TRUE(s->lcd.D);
     EXPECT_EQ(text()[0], "Backlight       ");
 }
 
@@ -336,7 +358,7 @@ TEST_F(Driver, BarsNumbersAndIconsShareTheCustomCharacters) {
     EXPECT_EQ(icons.size(), 5u);
     for (int code : icons) EXPECT_LT(code, 8);
     EXPECT_EQ(code_at(13, 1), '8');
-    EXPECT_EQ(field("violations"), 0);
+    EXPECT_EQ(violations(), 0);
 
     // The next frame wants other glyphs: those it no longer shows are given to them.
     d->clear();
@@ -351,7 +373,7 @@ TEST_F(Driver, BarsNumbersAndIconsShareTheCustomCharacters) {
     EXPECT_EQ(glyph(code_at(8, 0)), full);
     EXPECT_EQ(glyph(code_at(9, 0)), std::vector<int>(8, 0x18));
     for (int x = 10; x < 16; ++x) EXPECT_EQ(code_at(x, 1), ' ') << x;
-    EXPECT_EQ(field("violations"), 0);
+    EXPECT_EQ(violations(), 0);
 }
 
 TEST_F(Driver, GlyphsThatComeAndGoStayDefined) {
@@ -362,7 +384,7 @@ TEST_F(Driver, GlyphsThatComeAndGoStayDefined) {
         d->icon(16, 1, icon);
         d->flush();
     }
-    pc({"lcd", "trace", "--clear"});
+    clear_trace();
     d->clear();
     d->hbar(1, 1, 3, 500);
     d->icon(16, 1, kIconHeartFilled);
@@ -375,14 +397,14 @@ TEST_F(Driver, GlyphsThatComeAndGoStayDefined) {
 TEST_F(Driver, ABoardThatStopsAnsweringIsSaidOnceAndTriedAgain) {
     auto d = started();
     frame(*d, {"Before", ""});
-    ASSERT_EQ(pc({"lcd", "board", "stuck:e"}).status, 0);
+    board("stuck:e");
     ::testing::internal::CaptureStderr();
     frame(*d, {"During", ""});
-    long events = field("trace_events");
+    long events = trace_events();
     for (int i = 0; i < 5; ++i) frame(*d, {"During", "the fault"});
     // Within its second of rest the driver leaves the port alone.
-    EXPECT_EQ(field("trace_events"), events);
-    ASSERT_EQ(pc({"lcd", "board", "ok"}).status, 0);
+    EXPECT_EQ(trace_events(), events);
+    board("ok");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     frame(*d, {"After", "the fault"});
     std::string said = ::testing::internal::GetCapturedStderr();
@@ -393,9 +415,9 @@ TEST_F(Driver, ABoardThatStopsAnsweringIsSaidOnceAndTriedAgain) {
 }
 
 TEST_F(Driver, NoTransferLostOnTheSlowestOrFastestModule) {
-    for (const char* khz : {"190", "270", "350"}) {
-        ASSERT_EQ(pc({"lcd", "osc", khz}).status, 0);
-        pc({"lcd", "trace", "--clear"});
+    for (uint16_t khz : {190, 270, 350}) {
+        ASSERT_TRUE(hardware_->locked([&](sim::MachineState& s, uint64_t) { s.module.osc_khz = khz; }));
+        clear_trace();
         auto d = load();
         ASSERT_EQ(d->init(), 0) << khz;
         for (int i = 0; i < 3; ++i) {
@@ -405,7 +427,7 @@ TEST_F(Driver, NoTransferLostOnTheSlowestOrFastestModule) {
             d->icon(16, 1, i % 2 ? kIconHeartOpen : kIconHeartFilled);
             d->flush();
         }
-        EXPECT_EQ(field("violations"), 0) << khz;
+        EXPECT_EQ(violations(), 0) << khz;
         EXPECT_EQ(text()[0].substr(0, 7), "Frame 2") << khz;
     }
 }

@@ -6,7 +6,6 @@
 
 #include "advapi32.h"
 #include "kernel32.h"
-#include "pelmora/pc.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
 
@@ -76,12 +75,6 @@ LSTATUS open_sub_key(HKEY parent, LPCSTR sub_key, PHKEY result, Operation operat
 }
 
 }  // namespace
-
-// A user who is not an administrator reads the machine's keys but changes
-// none of them, as on Windows.
-bool pelmora::registry::user_may_change(const Key& key) {
-    return !key.machine || pelmora::pc::user_kind() != pelmora::pc::UserKind::Limited;
-}
 
 LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
     return open_sub_key(key, sub_key, result, [](const Key& base, const std::string& path, Key* out) {

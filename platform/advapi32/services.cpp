@@ -18,14 +18,14 @@
 #include <mutex>
 #include <string>
 
-#include "../kernel32/devices.h"
-#include "../kernel32/paths.h"
 #include "advapi32.h"
 #include "kernel32.h"
-#include "pelmora/pc.h"
+#include "pelmora/devices.h"
 #include "pelmora/host.h"
+#include "pelmora/pc_store.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
+#include "pelmora/windows_paths.h"
 
 namespace pelmora::services {
 namespace {

@@ -134,3 +134,23 @@ PELMORA_API BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_li
                                        LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information);
 #define STILL_ACTIVE 259
 PELMORA_API BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+
+// A module's resources.
+typedef HANDLE HRSRC;
+typedef HANDLE HGLOBAL;
+#define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
+#define RT_VERSION MAKEINTRESOURCEA(16)
+PELMORA_API HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+PELMORA_API HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
+PELMORA_API LPVOID WINAPI LockResource(HGLOBAL data);
+PELMORA_API DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
+
+// How a module lists its resources: an exported table of this name, ended
+// by an entry whose type is null. A type or name below 0x10000 is a number.
+typedef struct PelmoraResource {
+    LPCSTR type;
+    LPCSTR name;
+    const void* data;
+    DWORD size;
+} PelmoraResource;
+#define PELMORA_RESOURCE_TABLE "pelmora_resources"

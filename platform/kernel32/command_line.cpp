@@ -1,11 +1,35 @@
 // The process's command line: the program as it was started, then its
-// arguments joined by single blanks, in the ANSI code page.
+// arguments joined by single blanks, in the ANSI code page; and its words.
+#include "pelmora/command_line.h"
+
 #include <mutex>
 #include <string>
 
 #include "kernel32.h"
 #include "pelmora/host.h"
 #include "pelmora/text.h"
+
+namespace pelmora::kernel {
+
+std::vector<std::string> command_line_words(std::string_view text, size_t max_words) {
+    std::vector<std::string> words;
+    bool between = true;
+    for (char c : text) {
+        if (c == ' ' || c == '\t') {
+            between = true;
+            continue;
+        }
+        if (between) {
+            if (words.size() == max_words) break;  // the rest is dropped
+            words.emplace_back();
+            between = false;
+        }
+        words.back() += c;
+    }
+    return words;
+}
+
+}  // namespace pelmora::kernel
 
 LPSTR WINAPI GetCommandLineA(void) {
     static std::string line;

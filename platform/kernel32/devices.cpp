@@ -1,11 +1,11 @@
-#include "devices.h"
+#include "pelmora/devices.h"
 
 #include <cctype>
 #include <string>
 
 #include "handles.h"
 #include "kernel32.h"
-#include "pelmora/pc.h"
+#include "pelmora/pc_store.h"
 #include "pelmora/ports.h"
 
 namespace pelmora::kernel {

@@ -13,6 +13,7 @@
 
 #include "kernel32.h"
 #include "paths.h"
+#include "pelmora/windows_paths.h"
 #include "pelmora/text.h"
 
 namespace {

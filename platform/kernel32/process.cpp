@@ -10,8 +10,9 @@
 
 #include "handles.h"
 #include "kernel32.h"
-#include "paths.h"
+#include "pelmora/command_line.h"
 #include "pelmora/text.h"
+#include "pelmora/windows_paths.h"
 
 extern char** environ;
 
@@ -43,21 +44,6 @@ private:
     DWORD code_ = 0;
 };
 
-std::vector<std::string> words_of(const std::string& text) {
-    std::vector<std::string> words;
-    bool between = true;
-    for (char c : text) {
-        if (c == ' ' || c == '\t') {
-            between = true;
-            continue;
-        }
-        if (between) words.emplace_back();
-        between = false;
-        words.back() += c;
-    }
-    return words;
-}
-
 bool executable(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -77,7 +63,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURI
         else if (line.rfind(program, 0) == 0) line.erase(0, program.size());
         else line.clear();
     } else {
-        auto words = words_of(line);
+        auto words = pelmora::kernel::command_line_words(line);
         if (words.empty()) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
@@ -94,7 +80,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURI
         return FALSE;
     }
     std::vector<std::string> args = {host};
-    for (auto& w : words_of(line)) args.push_back(pelmora::text::ansi_to_utf8(w));
+    for (auto& w : pelmora::kernel::command_line_words(line)) args.push_back(pelmora::text::ansi_to_utf8(w));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "kernel32.h"
-#include "ole32.h"
 
 namespace {
 

@@ -1,18 +1,13 @@
 // The PC's boots: a reboot ends everything that lived only while it ran.
+#include <cstdlib>
 #include <string>
 
-#include "../advapi32/services.h"
-#include "../kernel32/named_objects.h"
-#include "pc_internal.h"
-#include "pelmora/host.h"
+#include "named_objects.h"
 #include "pelmora/pc.h"
+#include "services.h"
 #include "win_errors.h"
 
 namespace pelmora::pc {
-
-std::string boot_id() {
-    return files::host_boot_id() + "/" + setting("pc.reboots").value_or("0");
-}
 
 LONG reboot() {
     long reboots = std::strtol(setting("pc.reboots").value_or("0").c_str(), nullptr, 10);

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "pelmora/host.h"
-#include "pelmora/pc.h"
+#include "pelmora/pc_folder.h"
 
 namespace pelmora::pc {
 namespace {

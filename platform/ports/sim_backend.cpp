@@ -6,10 +6,11 @@
 #include <cstdlib>
 
 #include "backends.h"
-#include "machine.h"
-#include "pelmora/pc.h"
+#include "pelmora/pc_folder.h"
+#include "pelmora/pc_store.h"
 #include "pelmora/registry_store.h"
-#include "shared_machine.h"
+#include "sim/machine.h"
+#include "sim/shared_machine.h"
 #include "win_errors.h"
 
 namespace pelmora::ports {

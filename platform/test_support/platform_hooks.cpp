@@ -4,8 +4,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "../advapi32/sqlite_db.h"
-#include "../machine/pc_internal.h"
+#include "pc_files.h"
+#include "pelmora/clock.h"
+#include "pelmora/ports.h"
+#include "pelmora/text.h"
+#include "sqlite_db.h"
 
 namespace pelmora::testing {
 namespace {
@@ -20,7 +23,14 @@ namespace {
 
 }  // namespace
 
-void reset_pc() { pc::reset_for_tests(); }
+void reset_pc() {
+    ports::reset_for_tests();
+    registry::close_store();
+    pc::forget_dir();
+    text::reset_ansi_code_page();
+    pc::forget_clock();
+    pc::forget_reports();
+}
 
 void close_store() { registry::close_store(); }
 

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "pelmora/pc.h"
 #include "pelmora/registry_store.h"
 #include "windows.h"
 
@@ -113,6 +115,42 @@ int write_values(const char* key_name, int count, const char* prefix) {
     return 0;
 }
 
+// One value as this process reads it: "dword N", "type T, N bytes", or
+// "error N" when it cannot be read.
+int read_value(const char* key_name, const char* value_name) {
+    HKEY key;
+    LONG status = RegOpenKeyA(HKEY_CURRENT_USER, key_name, &key);
+    if (status != ERROR_SUCCESS) {
+        say("error %lu\n", static_cast<unsigned long>(status));
+        return 1;
+    }
+    DWORD type = 0, size = 0;
+    status = RegQueryValueExA(key, value_name, nullptr, &type, nullptr, &size);
+    std::string data(size, '\0');
+    if (status == ERROR_SUCCESS)
+        status = RegQueryValueExA(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) {
+        say("error %lu\n", static_cast<unsigned long>(status));
+        return 1;
+    }
+    if (type == REG_DWORD && size == 4) {
+        DWORD value;
+        std::memcpy(&value, data.data(), 4);
+        say("dword %lu\n", value);
+    } else {
+        std::printf("type %lu, %lu bytes\n", static_cast<unsigned long>(type), static_cast<unsigned long>(size));
+    }
+    return 0;
+}
+
+// The PC's kind of user as this process finds it, or set by it.
+int user(const char* kind) {
+    if (kind) return pelmora::pc::set_setting("user", kind) == ERROR_SUCCESS ? 0 : 1;
+    std::puts(pelmora::pc::user_kind() == pelmora::pc::UserKind::Limited ? "limited" : "admin");
+    return 0;
+}
+
 // Writes inside one transaction and stops in the middle of it, to be killed.
 int hang_in_transaction(const char* key_name, int count) {
     pelmora::registry::Transaction transaction;
@@ -145,6 +183,8 @@ int main(int argc, char** argv) {
         if (std::getchar() == EOF) return 1;
         return write_values(argv[2], std::atoi(argv[3]), argv[4]);
     }
+    if (command == "read" && argc == 4) return read_value(argv[2], argv[3]);
+    if (command == "user" && argc <= 3) return user(argc == 3 ? argv[2] : nullptr);
     if (command == "hang-in-transaction" && argc == 4) return hang_in_transaction(argv[2], std::atoi(argv[3]));
     if (command == "command-line") {
         std::printf("%s\n", GetCommandLineA());

@@ -73,112 +73,9 @@ public:
         Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
         if (!form_->in_taskbar) flags |= Qt::Dialog;
         setWindowFlags(flags);
-        std::map<std::string, QWidget*> frames;
-        std::map<std::string, QButtonGroup*> groups;
-        for (const Control& c : form_->controls) {
-            QWidget* parent = this;
-            if (!c.container.empty() && frames.count(c.container)) parent = frames[c.container];
-            QWidget* w = nullptr;
-            std::function<void()> click;
-            if (auto it = form_->on_click.find(c.name); it != form_->on_click.end()) click = it->second;
-            switch (c.kind) {
-                case Kind::Label: {
-                    auto* l = new ClickableLabel(text_of(c.caption), parent);
-                    l->clicked = click;
-                    w = l;
-                    break;
-                }
-                case Kind::Button: {
-                    auto* b = new QPushButton(text_of(c.caption), parent);
-                    b->setDefault(c.default_button);
-                    b->setAutoDefault(c.default_button);
-                    if (click) QObject::connect(b, &QPushButton::clicked, b, [click] { click(); });
-                    if (c.cancel_button) {
-                        auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-                        QObject::connect(esc, &QShortcut::activated, b, [b] { b->click(); });
-                    }
-                    w = b;
-                    break;
-                }
-                case Kind::OptionButton: {
-                    auto* r = new QRadioButton(text_of(c.caption), parent);
-                    if (!groups.count(c.container)) groups[c.container] = new QButtonGroup(parent);
-                    groups[c.container]->addButton(r);
-                    r->setChecked(c.selected);
-                    w = r;
-                    break;
-                }
-                case Kind::Frame: {
-                    auto* g = new QGroupBox(text_of(c.caption), parent);
-                    frames[c.name] = g;
-                    w = g;
-                    break;
-                }
-                case Kind::TextBox: w = new QLineEdit(text_of(c.caption), parent); break;
-                case Kind::PictureBox: {
-                    auto* l = new ClickableLabel(parent);
-                    QPixmap picture = c.image.empty() ? about_picture() : QPixmap(QString::fromStdString(c.image));
-                    l->setPixmap(picture);
-                    l->setCursor(Qt::PointingHandCursor);
-                    l->clicked = click;
-                    l->resize(picture.size());  // sized to its image
-                    w = l;
-                    break;
-                }
-                case Kind::Line: {
-                    auto* f = new QFrame(parent);
-                    f->setFrameShape(QFrame::HLine);
-                    f->setStyleSheet("color: " + css(c.fore) + "; background-color: " + css(c.fore) + ";");
-                    f->setFrameShadow(QFrame::Plain);
-                    w = f;
-                    break;
-                }
-                case Kind::FileList:
-                case Kind::DirectoryList: {
-                    auto* list = new QListWidget(parent);
-                    for (const QString& item : text_of(c.caption).split('\n', Qt::SkipEmptyParts)) list->addItem(item);
-                    w = list;
-                    break;
-                }
-                case Kind::DriveList: {
-                    auto* combo = new QComboBox(parent);
-                    combo->addItem(text_of(c.caption));
-                    w = combo;
-                    break;
-                }
-            }
-            w->setObjectName(QString::fromStdString(c.name));
-            w->setEnabled(c.enabled);
-            QString style;
-            if (c.kind == Kind::Label) style += "color: " + css(c.fore) + ";";
-            if (c.back) {
-                style += "background-color: " + css(*c.back) + ";";
-                w->setAutoFillBackground(true);
-            }
-            if (!style.isEmpty()) w->setStyleSheet(style);
-            QFont font(QString::fromStdString(c.font.name));
-            font.setPointSizeF(c.font.points);
-            font.setItalic(c.font.italic);
-            font.setBold(c.font.bold);
-            w->setFont(font);
-            controls_.push_back({w, &c});
-        }
-        // Twips to pixels at the screen's resolution, and more where a text
-        // in the font at hand needs it: the whole form grows alike.
-        double scale = logicalDpiX() / 1440.0;
-        lay_out(scale);
-        std::vector<QWidget*> widgets;
-        for (const auto& placed : controls_) widgets.push_back(placed.first);
-        double growth = growth_for_texts(widgets);
-        if (growth > 1) lay_out(scale * growth * 1.001);
-        unsigned rate = pelmora::pc::timer_rate();
-        for (const auto& t : form_->timers) {
-            auto* timer = new QTimer(this);
-            timer->setInterval(static_cast<int>(std::max<DWORD>(10, t.interval_ms / rate)));
-            auto tick = t.on_tick;
-            QObject::connect(timer, &QTimer::timeout, this, [tick] { tick(); });
-            timer->start();
-        }
+        for (const Control& c : form_->controls) add_control(c);
+        fit_to_texts();
+        start_timers();
         form_->close = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
         if (form_->left >= 0) {
             double screen = logicalDpiX() / 1440.0;
@@ -204,6 +101,133 @@ protected:
     }
 
 private:
+    // The control's widget, in its frame when it names one, made as its kind
+    // wants, then given the control's name, state, colours and font.
+    void add_control(const Control& c) {
+        QWidget* parent = this;
+        if (auto frame = frames_.find(c.container); !c.container.empty() && frame != frames_.end()) parent = frame->second;
+        std::function<void()> click;
+        if (auto it = form_->on_click.find(c.name); it != form_->on_click.end()) click = it->second;
+        QWidget* w = make_widget(c, parent, click);
+        w->setObjectName(QString::fromStdString(c.name));
+        w->setEnabled(c.enabled);
+        QString style;
+        if (c.kind == Kind::Label) style += "color: " + css(c.fore) + ";";
+        if (c.back) {
+            style += "background-color: " + css(*c.back) + ";";
+            w->setAutoFillBackground(true);
+        }
+        if (!style.isEmpty()) w->setStyleSheet(style);
+        QFont font(QString::fromStdString(c.font.name));
+        font.setPointSizeF(c.font.points);
+        font.setItalic(c.font.italic);
+        font.setBold(c.font.bold);
+        w->setFont(font);
+        controls_.push_back({w, &c});
+    }
+
+    QWidget* make_widget(const Control& c, QWidget* parent, const std::function<void()>& click) {
+        switch (c.kind) {
+            case Kind::Label: return make_label(c, parent, click);
+            case Kind::Button: return make_button(c, parent, click);
+            case Kind::OptionButton: return make_option_button(c, parent);
+            case Kind::Frame: return make_frame(c, parent);
+            case Kind::TextBox: return new QLineEdit(text_of(c.caption), parent);
+            case Kind::PictureBox: return make_picture_box(c, parent, click);
+            case Kind::Line: return make_line(c, parent);
+            case Kind::FileList:
+            case Kind::DirectoryList: return make_list(c, parent);
+            case Kind::DriveList: return make_drive_list(c, parent);
+        }
+        return new QWidget(parent);
+    }
+
+    static QWidget* make_label(const Control& c, QWidget* parent, const std::function<void()>& click) {
+        auto* l = new ClickableLabel(text_of(c.caption), parent);
+        l->clicked = click;
+        return l;
+    }
+
+    QWidget* make_button(const Control& c, QWidget* parent, const std::function<void()>& click) {
+        auto* b = new QPushButton(text_of(c.caption), parent);
+        b->setDefault(c.default_button);
+        b->setAutoDefault(c.default_button);
+        if (click) QObject::connect(b, &QPushButton::clicked, b, [click] { click(); });
+        if (c.cancel_button) {
+            auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+            QObject::connect(esc, &QShortcut::activated, b, [b] { b->click(); });
+        }
+        return b;
+    }
+
+    // Option buttons in one container choose among themselves.
+    QWidget* make_option_button(const Control& c, QWidget* parent) {
+        auto* r = new QRadioButton(text_of(c.caption), parent);
+        QButtonGroup*& group = groups_[c.container];
+        if (!group) group = new QButtonGroup(parent);
+        group->addButton(r);
+        r->setChecked(c.selected);
+        return r;
+    }
+
+    QWidget* make_frame(const Control& c, QWidget* parent) {
+        auto* g = new QGroupBox(text_of(c.caption), parent);
+        frames_[c.name] = g;
+        return g;
+    }
+
+    static QWidget* make_picture_box(const Control& c, QWidget* parent, const std::function<void()>& click) {
+        auto* l = new ClickableLabel(parent);
+        QPixmap picture = c.image.empty() ? about_picture() : QPixmap(QString::fromStdString(c.image));
+        l->setPixmap(picture);
+        l->setCursor(Qt::PointingHandCursor);
+        l->clicked = click;
+        l->resize(picture.size());  // sized to its image
+        return l;
+    }
+
+    static QWidget* make_line(const Control& c, QWidget* parent) {
+        auto* f = new QFrame(parent);
+        f->setFrameShape(QFrame::HLine);
+        f->setStyleSheet("color: " + css(c.fore) + "; background-color: " + css(c.fore) + ";");
+        f->setFrameShadow(QFrame::Plain);
+        return f;
+    }
+
+    static QWidget* make_list(const Control& c, QWidget* parent) {
+        auto* list = new QListWidget(parent);
+        for (const QString& item : text_of(c.caption).split('\n', Qt::SkipEmptyParts)) list->addItem(item);
+        return list;
+    }
+
+    static QWidget* make_drive_list(const Control& c, QWidget* parent) {
+        auto* combo = new QComboBox(parent);
+        combo->addItem(text_of(c.caption));
+        return combo;
+    }
+
+    // Twips to pixels at the screen's resolution, and more where a text in
+    // the font at hand needs it: the whole form grows alike.
+    void fit_to_texts() {
+        double scale = logicalDpiX() / 1440.0;
+        lay_out(scale);
+        std::vector<QWidget*> widgets;
+        for (const auto& placed : controls_) widgets.push_back(placed.first);
+        double growth = growth_for_texts(widgets);
+        if (growth > 1) lay_out(scale * growth * 1.001);
+    }
+
+    void start_timers() {
+        unsigned rate = pelmora::pc::timer_rate();
+        for (const auto& t : form_->timers) {
+            auto* timer = new QTimer(this);
+            timer->setInterval(static_cast<int>(std::max<DWORD>(10, t.interval_ms / rate)));
+            auto tick = t.on_tick;
+            QObject::connect(timer, &QTimer::timeout, this, [tick] { tick(); });
+            timer->start();
+        }
+    }
+
     void lay_out(double scale) {
         auto px = [scale](int twips) { return static_cast<int>(twips * scale + 0.5); };
         setFixedSize(px(form_->width), px(form_->height));
@@ -217,6 +241,9 @@ private:
     std::shared_ptr<Form> form_;
     std::set<FormWindow*>* open_;
     std::vector<std::pair<QWidget*, const Control*>> controls_;
+    // While the controls are made: the frames by name, the option groups by container.
+    std::map<std::string, QWidget*> frames_;
+    std::map<std::string, QButtonGroup*> groups_;
 };
 
 QMessageBox::Icon icon_of(pelmora::ui::Icon icon) {

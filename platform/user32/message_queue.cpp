@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel32.h"
-#include "pelmora/pc.h"
+#include "pelmora/clock.h"
 #include "user32.h"
 
 namespace {

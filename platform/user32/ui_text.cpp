@@ -9,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "../kernel32/paths.h"
+#include "paths.h"
 #include "pelmora/ui.h"
 #include "user32.h"
 

@@ -1,139 +1,175 @@
-// The three that search the Plug-and-Play data for LPT1 on trees of the
-// test's own: the port address resolver, the simulated port's placement and
-// `pelmora-pc ports use`. The port the programs find is where the port is,
-// and `ports use` gives LPT1 its resources where the resolver reads them,
-// or changes nothing and says why.
+// The search for a named port over trees built in the test's memory: which
+// key names the port, which device it belongs to and whose AllocConfig is
+// read, as the port address resolver walks the Plug-and-Play data.
 #include <gtest/gtest.h>
 
-#include "lpt1_resources.h"
-#include "pelmora/ports.h"
-#include "pnp_trees.h"
-#include "resolver_pc.h"
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "pelmora/alloc_config.h"
+#include "pelmora/port_search.h"
+
+namespace pelmora::pnp {
 namespace {
 
-using namespace pelmora::pnp::testing;
+const std::string kAcpi = kAcpiPath;
 
-constexpr SHORT kFailed = 0x7777;  // the call itself failed
-
-class PortSearch : public pelmora::tovelan::testing::ResolverPc {
-protected:
-    // What the resolver answers for LPT1 and range.
-    SHORT resolved(SHORT range) {
-        _Class1* o = create();
-        if (!o) return kFailed;
-        Answer a = open(o, u"LPT1", range);
-        o->Release();
-        return a.hr == S_OK ? a.port : kFailed;
+// The registry below HKEY_LOCAL_MACHINE, held in memory: each key's subkeys
+// in the order they were added, and its values.
+class MemoryTree : public Tree {
+public:
+    // Adds the key at path below ACPI, and the keys above it, each a parent's last subkey.
+    MemoryTree& key(const std::string& path) {
+        std::string full = kAcpi;
+        for (size_t at = 0; at <= path.size();) {
+            size_t end = path.find('\\', at);
+            if (end == std::string::npos) end = path.size();
+            std::string name = path.substr(at, end - at);
+            auto& names = subkeys_[full];
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+            full += "\\" + name;
+            subkeys_[full];
+            at = end + 1;
+        }
+        return *this;
     }
-    std::string acpi_tree() { return pc({"reg", "query", kAcpi, "/s"}).output; }
+    MemoryTree& value(const std::string& path, const std::string& name, uint32_t type, const std::string& data) {
+        key(path);
+        values_[{kAcpi + "\\" + path, name}] = {type, data};
+        return *this;
+    }
+    // A device as Windows lays one out: PortName (with the NUL the ANSI
+    // functions give) in its Device Parameters, AllocConfig in its LogConf.
+    MemoryTree& device(const std::string& path, const std::string& port_name, const std::string& alloc_config) {
+        value(path + "\\Device Parameters", "PortName", kRegSz, port_name + '\0');
+        if (!alloc_config.empty()) value(path + "\\LogConf", "AllocConfig", kRegResourceList, alloc_config);
+        else key(path + "\\LogConf");
+        return *this;
+    }
+
+    bool subkeys(const std::string& path, std::vector<std::string>* names) override {
+        auto it = subkeys_.find(path);
+        if (it == subkeys_.end()) return false;
+        *names = it->second;
+        return true;
+    }
+    bool value(const std::string& path, const char* name, uint32_t* type, std::string* data) override {
+        auto it = values_.find({path, name});
+        if (it == values_.end()) return false;
+        *type = it->second.first;
+        *data = it->second.second;
+        return true;
+    }
+
+private:
+    std::map<std::string, std::vector<std::string>> subkeys_;
+    std::map<std::pair<std::string, std::string>, std::pair<uint32_t, std::string>> values_;
 };
 
-// A port of the machine at 0x3BC, as ports use is given it.
-pelmora::pccli::HostPort machine_port() {
-    pelmora::pccli::HostPort port;
-    port.node = "/dev/parport0";
-    port.base = 0x3BC;
-    port.irq = 7;
-    port.modes = "PCSPP,TRISTATE";
-    return port;
-}
+const std::string kPrinter = resource_list(
+    {io_port_range(0x378, 8, true), io_port_range(0x778, 3, true), interrupt(7), dma_channel(3)});
+const std::string kSerial = resource_list({io_port_range(0x3F8, 8, true), interrupt(4)});
 
-TEST_F(PortSearch, EveryTreeIsReadAlikeAndPortsUseWritesWhereTheResolverReads) {
+std::string at(const std::string& path) { return path.empty() ? "" : kAcpi + "\\" + path; }
+
+TEST(PortSearch, FindsTheKeyTheDeviceAndTheResourcesTheResolverReads) {
     std::string long_device(206, 'd');  // ACPI\PNP0401\<it>\X fits 254 characters, <it>\LogConf does not
     struct Case {
         const char* what;
-        std::string tree;
-        SHORT range0, range1;
-        const char* refusal;  // what ports use says when it changes nothing
+        MemoryTree tree;
+        std::string port_name_key, device, alloc_config_key;  // below ACPI; "" for none
     } cases[] = {
-        {"the fresh PC's printer port", device("PNP0401\\4&1a2f5c71&0", "LPT1", alloc(kFour)), 0x378, 0x778, nullptr},
-        {"no AllocConfig, a serial port after it",
-         device("PNP0401\\1", "LPT1", "") + device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}})), -1, -1,
-         nullptr},
-        {"a BootConfig only, another printer port after it",
-         key("PNP0401\\1\\Device Parameters", "\"PortName\"=\"LPT1\"\r\n") +
-             key("PNP0401\\1\\LogConf", "\"BootConfig\"=" + alloc(kFour) + "\r\n") +
-             device("PNP0401\\2", "LPT2", alloc({{1, 0x278, 8}, {2, 5, 0}})),
-         -1, -1, nullptr},
-        {"an interrupt listed first", device("PNP0401\\1", "LPT1", alloc({{2, 7, 0}, {1, 0x378, 8}})), -1, 0x378,
-         nullptr},
-        {"an I/O range and an interrupt", device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}})), 0x378, -1,
-         nullptr},
-        {"a PCI card above 0x8000", device("PNP0401\\1", "LPT1", alloc({{1, 0xE800, 8}, {1, 0xEC00, 4}, {2, 11, 0}})),
-         static_cast<SHORT>(0xE800), static_cast<SHORT>(0xEC00), nullptr},
-        {"the device key's own AllocConfig",
-         key("PNP0401\\1", "\"AllocConfig\"=" + alloc({{1, 0x3BC, 4}, {2, 7, 0}}) + "\r\n") +
-             key("PNP0401\\1\\Device Parameters", "\"PortName\"=\"LPT1\"\r\n"),
-         0x3BC, -1, nullptr},
-        {"resources named PortName on a device before it",
-         key("PNP0303\\1", "\"PortName\"=" + alloc({{1, 0x60, 1}, {2, 1, 0}}) + "\r\n") +
-             device("PNP0401\\1", "LPT1", alloc(kFour)),
-         0x378, 0x778, nullptr},
-        {"a second range beyond the count", device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {1, 0x778, 3}}, 0, 1)),
-         0x378, -1, nullptr},
-        {"resource data that ends too soon", device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}}, 40)),
-         kFailed, kFailed, nullptr},
-        {"no printer port at all", device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}})), -1, -1, nullptr},
-        {"a name with a blank behind it on a device before the fresh PC's",
-         key("PNP0400\\1\\Device Parameters", "\"PortName\"=\"LPT1 \"\r\n") +
-             device("PNP0401\\4&1a2f5c71&0", "LPT1", alloc(kFour)),
-         -1, -1, nullptr},
-        {"the fresh PC's printer port named LPT2", device("PNP0401\\4&1a2f5c71&0", "LPT2", alloc(kFour)), -1, -1,
-         nullptr},
-        {"a device whose LogConf lies too deep", key("PNP0401\\" + long_device + "\\X", "\"PortName\"=\"LPT1\"\r\n"), -1,
-         -1,
-         "the port address resolver would not find LPT1's resources at HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet"
-         "\\Enum\\ACPI\\PNP0401\\"},
+        {"the fresh PC's printer port", MemoryTree().device("PNP0401\\4&1a2f5c71&0", "LPT1", kPrinter),
+         "PNP0401\\4&1a2f5c71&0\\Device Parameters", "PNP0401\\4&1a2f5c71&0", "PNP0401\\4&1a2f5c71&0\\LogConf"},
+        {"no AllocConfig: the walk ends at the device, the serial port after it unread",
+         MemoryTree().device("PNP0401\\1", "LPT1", "").device("PNP0501\\1", "COM1", kSerial),
+         "PNP0401\\1\\Device Parameters", "PNP0401\\1", ""},
+        {"a BootConfig is no allotment",
+         MemoryTree()
+             .value("PNP0401\\1\\Device Parameters", "PortName", kRegSz, std::string("LPT1") + '\0')
+             .value("PNP0401\\1\\LogConf", "BootConfig", kRegResourceList, kPrinter),
+         "PNP0401\\1\\Device Parameters", "PNP0401\\1", ""},
+        {"resources of another type are no allotment",
+         MemoryTree()
+             .value("PNP0401\\1\\Device Parameters", "PortName", kRegSz, std::string("LPT1") + '\0')
+             .value("PNP0401\\1\\LogConf", "AllocConfig", 3, kPrinter),
+         "PNP0401\\1\\Device Parameters", "PNP0401\\1", ""},
+        {"the device key's own AllocConfig, asked last",
+         MemoryTree()
+             .value("PNP0401\\1", "AllocConfig", kRegResourceList, kSerial)
+             .value("PNP0401\\1\\Device Parameters", "PortName", kRegSz, std::string("LPT1") + '\0'),
+         "PNP0401\\1\\Device Parameters", "PNP0401\\1", "PNP0401\\1"},
+        {"the device's keys from its first, those before the name included",
+         MemoryTree()
+             .value("PNP0401\\1\\A", "AllocConfig", kRegResourceList, kSerial)
+             .value("PNP0401\\1\\B", "PortName", kRegSz, std::string("LPT1") + '\0'),
+         "PNP0401\\1\\B", "PNP0401\\1", "PNP0401\\1\\A"},
+        {"a key's subkeys before its values",
+         MemoryTree()
+             .value("PNP0401\\1", "PortName", kRegSz, std::string("LPT1") + '\0')
+             .value("PNP0401\\1\\Inner", "PortName", kRegSz, std::string("LPT1") + '\0')
+             .value("PNP0401\\1\\Inner", "AllocConfig", kRegResourceList, kPrinter),
+         "PNP0401\\1\\Inner", "PNP0401\\1", "PNP0401\\1\\Inner"},
+        {"resources named PortName are no name",
+         MemoryTree()
+             .value("PNP0303\\1", "PortName", kRegResourceList, kSerial)
+             .device("PNP0401\\1", "LPT1", kPrinter),
+         "PNP0401\\1\\Device Parameters", "PNP0401\\1", "PNP0401\\1\\LogConf"},
+        {"a name compared in its first four characters",
+         MemoryTree().device("PNP0400\\1", "LPT1 ", "").device("PNP0401\\4&1a2f5c71&0", "LPT1", kPrinter),
+         "PNP0400\\1\\Device Parameters", "PNP0400\\1", ""},
+        {"another port's name", MemoryTree().device("PNP0401\\4&1a2f5c71&0", "LPT2", kPrinter), "", "", ""},
+        {"no printer port at all", MemoryTree().device("PNP0501\\1", "COM1", kSerial), "", "", ""},
+        {"no Plug-and-Play data", MemoryTree(), "", "", ""},
+        {"a device whose LogConf lies too deep: its path is cut and names no key",
+         MemoryTree()
+             .value("PNP0401\\" + long_device + "\\X", "PortName", kRegSz, std::string("LPT1") + '\0')
+             .value("PNP0401\\" + long_device + "\\LogConf", "AllocConfig", kRegResourceList, kPrinter),
+         "PNP0401\\" + long_device + "\\X", "PNP0401\\" + long_device, ""},
+        {"a key whose name fills 255 characters is never read",
+         MemoryTree()
+             .value("PNP0401\\" + std::string(255, 'n'), "PortName", kRegSz, std::string("LPT1") + '\0')
+             .device("PNP0401\\1", "LPT1", kSerial),
+         "PNP0401\\1\\Device Parameters", "PNP0401\\1", "PNP0401\\1\\LogConf"},
     };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(use_pnp(c.tree)) << c.what;
-        EXPECT_EQ(resolved(0), c.range0) << c.what;
-        EXPECT_EQ(resolved(1), c.range1) << c.what;
-        uint16_t placed = c.range0 == -1 || c.range0 == kFailed ? 0 : static_cast<uint16_t>(c.range0);
-        EXPECT_EQ(pelmora::ports::lpt1_base_from_pnp(), placed) << c.what;
-
-        std::string before = acpi_tree();
-        std::string refusal = pelmora::pccli::make_lpt1(machine_port());
-        if (c.refusal) {
-            EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << c.what << ": " << refusal;
-            EXPECT_EQ(acpi_tree(), before) << c.what;
-            EXPECT_EQ(pc({"ports"}).output, "sim\n") << c.what;
-            continue;
-        }
-        EXPECT_EQ(refusal, "") << c.what;
-        EXPECT_EQ(resolved(0), 0x3BC) << c.what;
-        EXPECT_EQ(pelmora::ports::lpt1_base_from_pnp(), 0x3BC) << c.what;
-        EXPECT_EQ(pc({"ports"}).output, "ppdev:/dev/parport0\n") << c.what;
-        ASSERT_EQ(pc({"ports", "sim"}).status, 0);
+    for (auto& c : cases) {
+        Found found = find_port(c.tree, "LPT1");
+        EXPECT_EQ(found.port_name_key, at(c.port_name_key)) << c.what;
+        EXPECT_EQ(found.device, at(c.device)) << c.what;
+        EXPECT_EQ(found.alloc_config_key, at(c.alloc_config_key)) << c.what;
+        std::string data;
+        uint32_t type = 0;
+        if (!c.alloc_config_key.empty()) c.tree.value(at(c.alloc_config_key), "AllocConfig", &type, &data);
+        EXPECT_EQ(found.alloc_config, data) << c.what;
     }
 }
 
-// The LPT2 the PC had keeps its name: LPT1 is a device of its own.
-TEST_F(PortSearch, PortsUseNamesNoOtherPortLpt1) {
-    ASSERT_TRUE(use_pnp(device("PNP0401\\4&1a2f5c71&0", "LPT2", alloc(kFour))));
-    ASSERT_EQ(pelmora::pccli::make_lpt1(machine_port()), "");
-    std::string tree = acpi_tree();
-    EXPECT_NE(tree.find("PNP0401\\4&1a2f5c71&0\\Device Parameters\n    PortName    REG_SZ    LPT2\n"), std::string::npos)
-        << tree;
-    EXPECT_NE(tree.find("PNP0401\\4&1a2f5c71&1\\Device Parameters\n    PortName    REG_SZ    LPT1\n"), std::string::npos)
-        << tree;
-    _Class1* o = create();
-    ASSERT_NE(o, nullptr);
-    EXPECT_EQ(open(o, u"LPT2", 0).port, 0x378);
-    o->Release();
-}
+// A parent whose path fills all 255 characters is said each time its
+// subkeys' paths lose it; a name that fills them is passed over unsaid.
+TEST(PortSearch, APathThatFillsItsCharactersIsSaid) {
+    std::string parent = "PNP0401\\" + std::string(254 - kAcpi.size() - 9, 'p');  // ACPI\PNP0401\<it> is 254
+    ASSERT_EQ((kAcpi + "\\" + parent).size(), 254u);
+    MemoryTree tree;
+    tree.key(parent + "\\A").key(parent + "\\B");
+    int said = 0;
+    EXPECT_EQ(find_port(tree, "LPT1", [&] { ++said; }).port_name_key, "");
+    EXPECT_EQ(said, 0);
 
-// A base the resolver cannot answer with is refused before anything changes.
-TEST_F(PortSearch, PortsUseRefusesABaseBeyond16Bits) {
-    pelmora::pccli::HostPort port = machine_port();
-    port.base = 0x12378;
-    std::string before = acpi_tree();
-    EXPECT_EQ(pelmora::pccli::make_lpt1(port),
-              "the port address resolver reads 16-bit port bases, and the port's base does not fit one; the PC keeps "
-              "what it had");
-    EXPECT_EQ(acpi_tree(), before);
-    EXPECT_EQ(pc({"ports"}).output, "sim\n");
+    std::string full = parent + "x";  // 255: no room for its NUL
+    MemoryTree filled;
+    filled.key(full + "\\A").key(full + "\\B");
+    find_port(filled, "LPT1", [&] { ++said; });
+    EXPECT_EQ(said, 2);
+
+    MemoryTree long_name;
+    long_name.key("PNP0401\\" + std::string(255, 'n'));
+    said = 0;
+    find_port(long_name, "LPT1", [&] { ++said; });
+    EXPECT_EQ(said, 0);
 }
 
 }  // namespace
+}  // namespace pelmora::pnp

@@ -78,7 +78,7 @@ TEST_F(Resolver, PortNamesAreCutOrFilledToFourCharacters) {
         SHORT expected;
     } cases[] = {{"LPT12", 0x278}, {"LPT", -1}, {"lpt1", -1}, {"LPT1", 0x278}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(use_pnp(device("PNP0401\\1", c.stored, alloc({{1, 0x278, 8}, {2, 5, 0}}))));
+        ASSERT_TRUE(use_pnp(device("PNP0401\\1", c.stored, alloc({io(0x278, 8), irq(5)}))));
         _Class1* o = create();
         EXPECT_EQ(open(o, u"LPT1", 0).port, c.expected) << c.stored;
         o->Release();
@@ -95,7 +95,7 @@ TEST_F(Resolver, TheWalkRestartsAtTheFirstSiblingOfTheMatch) {
 }
 
 TEST_F(Resolver, TwoDescriptorsAndAMatchWithoutResources) {
-    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}}))));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({io(0x378, 8), irq(7)}))));
     _Class1* o = create();
     EXPECT_EQ(open(o, u"LPT1", 0).port, 0x378);
     EXPECT_EQ(get(&_Class1::GET_IRQ, o), 7);
@@ -107,14 +107,14 @@ TEST_F(Resolver, TwoDescriptorsAndAMatchWithoutResources) {
     o->Release();
 
     // The name's device has none: another device's does not answer for it.
-    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", "") + device("PNP0501\\1", "COM1", alloc({{1, 0x3F8, 8}, {2, 4, 0}}))));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", "") + device("PNP0501\\1", "COM1", alloc({io(0x3F8, 8), irq(4)}))));
     o = create();
     EXPECT_EQ(open(o, u"LPT1", 0).port, -1);
     o->Release();
 }
 
 TEST_F(Resolver, APortAbove0x8000KeepsItsBitPattern) {
-    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0xE800, 8}, {1, 0xEC00, 4}, {2, 11, 0}}))));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({io(0xE800, 8), io(0xEC00, 4), irq(11)}))));
     _Class1* o = create();
     Answer a = open(o, u"LPT1", 0);
     EXPECT_EQ(a.hr, S_OK);
@@ -125,12 +125,12 @@ TEST_F(Resolver, APortAbove0x8000KeepsItsBitPattern) {
 }
 
 TEST_F(Resolver, ResourceDataThatEndsTooSoonFailsTheCall) {
-    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}}))));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({io(0x378, 8)}))));
     _Class1* o = create();
     Answer a = open(o, u"LPT1", 1);  // 36 bytes: no second range
     EXPECT_EQ(a.hr, CTL_E_ILLEGALFUNCTIONCALL);
     EXPECT_EQ(lptx(), "none");
-    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({{1, 0x378, 8}, {2, 7, 0}}, 40))));
+    ASSERT_TRUE(use_pnp(device("PNP0401\\1", "LPT1", alloc({io(0x378, 8), irq(7)}, 40))));
     EXPECT_EQ(open(o, u"LPT1", 0).hr, CTL_E_ILLEGALFUNCTIONCALL);  // two descriptors, no interrupt byte
     EXPECT_EQ(get(&_Class1::GET_Typ_Port, o), 2);  // what it held at the fault
     o->Release();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fresh_pc.h"
-#include "tovelan.h"
+#include "interfaces/tovelan_class1.h"
 
 namespace pelmora::tovelan::testing {
 

@@ -2,10 +2,12 @@
 // each fault mode as a host meets it.
 #include <gtest/gtest.h>
 
+#include "board/wiring.h"
 #include "lcd_host.h"
 #include "virtual_port.h"
 
 using namespace pelmora::sim;
+namespace board = pelmora::board;
 using pelmora::sim::testing::LcdHost;
 using pelmora::sim::testing::VirtualPort;
 
@@ -66,8 +68,8 @@ TEST(Board, FaultModes) {
         {"slow:5", BoardFault::Slow, 0, 0, 5000, {1, 1, 1, 1, 1, 1, 1, 1}},
         // Each change is still on its way; the undoing one finds the old level standing.
         {"slow:300", BoardFault::Slow, 0, 0, 300000, {0, 1, 0, 1, 0, 1, 0, 1}},
-        {"stuck:rs", BoardFault::Stuck, 0, kControlRs, 20, {1, 1, 0, 1, 1, 1, 1, 1}},
-        {"stuck:power", BoardFault::Stuck, 0, kControlPower, 20, {1, 1, 1, 1, 1, 1, 0, 1}},
+        {"stuck:rs", BoardFault::Stuck, 0, board::kControlRs, 20, {1, 1, 0, 1, 1, 1, 1, 1}},
+        {"stuck:power", BoardFault::Stuck, 0, board::kControlPower, 20, {1, 1, 1, 1, 1, 1, 0, 1}},
         {"unplugged", BoardFault::Unplugged, 0, 0, 20, {1, 0, 1, 0, 1, 0, 0, 1}},
     };
     for (const auto& c : cases) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "lcd_host.h"
-#include "picture.h"
-#include "screen.h"
-#include "state_text.h"
+#include "sim/display_view.h"
+#include "sim/picture.h"
+#include "sim/state_text.h"
 #include "virtual_port.h"
 
 using namespace pelmora::sim;

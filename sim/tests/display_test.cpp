@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "character_rom.h"
 #include "lcd_host.h"
+#include "sim/character_rom.h"
 #include "virtual_port.h"
 
 using namespace pelmora::sim;

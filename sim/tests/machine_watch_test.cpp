@@ -17,13 +17,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "board/wiring.h"
 #include "fresh_pc.h"
 #include "pelmora/pc.h"
-#include "machine.h"
-#include "machine_watch.h"
-#include "shared_machine.h"
+#include "sim/machine.h"
+#include "sim/machine_watch.h"
+#include "sim/shared_machine.h"
 
 using namespace pelmora::sim;
+namespace board = pelmora::board;
 using namespace std::chrono_literals;
 
 namespace {
@@ -138,11 +140,11 @@ TEST_F(Watch, EveryChangeMovesTheGenerationAndALookDoesNot) {
 TEST_F(Watch, AChangeByAnotherProcessWakesTheWatch) {
     start_watch();
     ASSERT_TRUE(read());
-    in_other_process([](SharedMachine& m) { write_port(m, 0x37A, kControlPower); });
+    in_other_process([](SharedMachine& m) { write_port(m, 0x37A, board::kControlPower); });
     EXPECT_TRUE(told_of_change());
     auto seen = snapshot();
     ASSERT_TRUE(read(seen.get()));
-    EXPECT_EQ(seen->port.control, kControlPower);
+    EXPECT_EQ(seen->port.control, board::kControlPower);
     // Read again, the watch sleeps until the next change.
     in_other_process([](SharedMachine& m) { write_port(m, 0x378, 0x41); });
     EXPECT_TRUE(told_of_change());

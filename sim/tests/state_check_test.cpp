@@ -5,13 +5,15 @@
 #include <functional>
 #include <memory>
 
-#include "hd44780.h"
-#include "machine.h"
-#include "state_check.h"
+#include "board/wiring.h"
+#include "sim/hd44780.h"
+#include "sim/machine.h"
+#include "sim/state_check.h"
 
 namespace {
 
 using namespace pelmora::sim;
+namespace board = pelmora::board;
 
 constexpr uint64_t kNow = 5'000'000'000ULL;
 
@@ -33,12 +35,12 @@ TEST(StateCheck, AStateAsTheModelsLeaveItIsGood) {
     EXPECT_TRUE(check_state(*s, kNow, &what)) << what;
     // Driven: a pending change, the 4-bit interface half way, a stuck line.
     s->board.fault = BoardFault::Stuck;
-    s->board.stuck_line = kControlRs;
+    s->board.stuck_line = board::kControlRs;
     s->board.latency_us = kMaxLatencyUs;
     Machine m(*s, 7);
     m.out(0x378, 0, kNow);  // no base yet: nothing happens
     s->port.base = 0x378;
-    m.out(0x37A, kControlPower | kControlE, kNow);
+    m.out(0x37A, board::kControlPower | board::kControlE, kNow);
     s->lcd.DL = false;
     s->lcd.nibble_phase = 1;
     s->lcd.nibble_latch = 0x0F;
@@ -72,8 +74,8 @@ TEST(StateCheck, EachFieldOutOfRangeIsNamed) {
         {[](MachineState& s) { s.version = 99; }, "version is 99"},
         {[](MachineState& s) { s.size = 12; }, "size is 12"},
         {[](MachineState& s) { s.board.fault = static_cast<BoardFault>(5); }, "board.fault is 5"},
-        {[](MachineState& s) { s.board.stuck_line = kControlE | kControlRs; }, "board.stuck_line is 10"},
-        {[](MachineState& s) { s.board.stuck_line = kControlDirection; }, "board.stuck_line is 32"},
+        {[](MachineState& s) { s.board.stuck_line = board::kControlE | board::kControlRs; }, "board.stuck_line is 10"},
+        {[](MachineState& s) { s.board.stuck_line = board::kControlDirection; }, "board.stuck_line is 32"},
         {[](MachineState& s) { s.board.fault = BoardFault::Stuck; }, "board.stuck_line is 0"},
         {[](MachineState& s) { s.board.latency_us = kMaxLatencyUs + 1; }, "board.latency_us is 60000001"},
         {[](MachineState& s) { s.board.lines = 0x10; }, "board.lines is 16"},
@@ -85,12 +87,12 @@ TEST(StateCheck, EachFieldOutOfRangeIsNamed) {
          "board.pending[].line is 3"},
         {[](MachineState& s) {
              s.board.pending_count = 1;
-             s.board.pending[0] = PendingChange{kNow, 1, kControlE, 2};
+             s.board.pending[0] = PendingChange{kNow, 1, board::kControlE, 2};
          },
          "board.pending[].level is 2"},
         {[](MachineState& s) {
              s.board.pending_count = 1;
-             s.board.pending[0] = PendingChange{kNow + kMaxLatencyUs * 1000ULL + 1, 1, kControlE, 1};
+             s.board.pending[0] = PendingChange{kNow + kMaxLatencyUs * 1000ULL + 1, 1, board::kControlE, 1};
          },
          "board.pending[].due_ns is 65000000001"},
         {[](MachineState& s) { s.module.columns = 17; }, "module is 17x2"},
@@ -135,7 +137,7 @@ TEST(StateCheck, EachFieldOutOfRangeIsNamed) {
         {[](MachineState& s) {
              s.trace.written = 1;
              s.trace.events[0].kind = TraceKind::Line;
-             s.trace.events[0].a = kControlE;
+             s.trace.events[0].a = board::kControlE;
              s.trace.events[0].value = 2;
          },
          "trace.events[].value is 2"},

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lcd_host.h"
-#include "machine.h"
-#include "screen.h"
+#include "sim/display_view.h"
+#include "sim/machine.h"
 
 namespace pelmora::sim::testing {
 

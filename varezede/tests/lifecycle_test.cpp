@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,16 +19,29 @@
 
 #include "client.h"
 #include "fresh_pc.h"
+#include "pelmora/pc.h"
+#include "platform_hooks.h"
+#include "windows_pc.h"
 
 using pelmora::testing::Child;
+using pelmora::testing::create_driver_service;
+using pelmora::testing::delete_service;
+using pelmora::testing::import_reg;
+using pelmora::testing::service_state;
+using pelmora::testing::start_service;
+using pelmora::testing::stop_service;
 using pelmora::testing::test_program;
 using pelmora::varezede::testing::client;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr const char* kPlayList = "HKCU\\Control Panel\\Velnorik\\Play_List";
-constexpr const char* kTovelan = "HKCU\\Control Panel\\Velnorik\\Tovelan";
+// Below HKEY_CURRENT_USER.
+constexpr const char* kPlayList = "Control Panel\\Velnorik\\Play_List";
+constexpr const char* kTovelan = "Control Panel\\Velnorik\\Tovelan";
+constexpr const char* kTovelanReg = "[HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan]\r\n";
+// Below HKEY_CLASSES_ROOT.
+constexpr const char* kClass = "CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}";
 
 class Lifecycle : public pelmora::testing::FreshPc {
 protected:
@@ -38,26 +52,20 @@ protected:
         EXPECT_EQ(c->read_line(), "holding");
         return c;
     }
-    std::string service_state(const char* name) {
-        auto r = pc({"sc", "query", name});
-        if (r.status != 0) return "none";
-        return r.output.find("RUNNING") != std::string::npos ? "running" : "stopped";
-    }
-    std::vector<std::string> instances() {
-        auto r = pc({"reg", "query", kPlayList});
-        std::vector<std::string> names;
-        std::string prefix = std::string("HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Play_List\\");
-        size_t pos = 0;
-        while ((pos = r.output.find(prefix, pos)) != std::string::npos) {
-            pos += prefix.size();
-            names.push_back(r.output.substr(pos, r.output.find('\n', pos) - pos));
-        }
-        return names;
-    }
-    bool has_key(const char* key) { return pc({"reg", "query", key}).status == 0; }
+    std::vector<std::string> instances() { return pelmora::testing::subkey_names(HKEY_CURRENT_USER, kPlayList); }
+    static bool has_key(HKEY root, const char* key) { return pelmora::testing::key_exists(root, key); }
+    // Zodivaz_Existuje's bytes in hex; "none" when it is not there.
     std::string zodivaz() {
-        auto r = pc({"reg", "query", kTovelan, "/v", "Zodivaz_Existuje"});
-        return r.status == 0 ? r.output.substr(r.output.rfind(' ') + 1, 2) : "none";
+        auto value = pelmora::testing::read_value(HKEY_CURRENT_USER, kTovelan, "Zodivaz_Existuje");
+        if (value.status != ERROR_SUCCESS) return "none";
+        if (value.type != REG_BINARY) return "type " + std::to_string(value.type);
+        std::string hex;
+        char byte[3];
+        for (unsigned char b : value.data) {
+            std::snprintf(byte, sizeof byte, "%02X", b);
+            hex += byte;
+        }
+        return hex;
     }
     std::string bin_folder() { return std::filesystem::path(pelmora::testing::bin_program("Giveio.sys")).parent_path(); }
     void kill_at_every_point_of_unlock(bool there_before);
@@ -77,17 +85,19 @@ TEST_F(Lifecycle, TheFirstClientInstallsTheDriverAndTheLastRemovesIt) {
     EXPECT_EQ(names[0].rfind("velnorik_1_", 0), 0u) << names[0];
     EXPECT_EQ(zodivaz(), "00");
 
-    ASSERT_EQ(pc({"reg", "add", kTovelan, "/v", "LPTx", "/t", "REG_DWORD", "/d", "0x12340378", "/f"}).status, 0);
+    ASSERT_TRUE(import_reg(std::string(kTovelanReg) + "\"LPTx\"=dword:12340378\r\n"));
     a->send("\n");
     EXPECT_EQ(a->read_line(), "Zapis_Control = 890, Error = 0");
     EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 0");
     EXPECT_EQ(a->read_line(), "HandleCreateFile = 0, Error = 0");
     EXPECT_EQ(a->wait(), 0);
-    EXPECT_NE(pc({"lcd", "state"}).output.find("\"control\":120}"), std::string::npos);  // 0x78, the low byte
+    auto hardware = pelmora::testing::pc_hardware().state();
+    ASSERT_TRUE(hardware);
+    EXPECT_EQ(hardware->port.control, 0x78);  // the low byte
     EXPECT_EQ(service_state("Giveio.sys"), "none");
-    EXPECT_FALSE(has_key(kTovelan));
+    EXPECT_FALSE(has_key(HKEY_CURRENT_USER, kTovelan));
     EXPECT_TRUE(instances().empty());
-    EXPECT_TRUE(has_key(kPlayList));  // the list itself stays
+    EXPECT_TRUE(has_key(HKEY_CURRENT_USER, kPlayList));  // the list itself stays
 }
 
 TEST_F(Lifecycle, ASecondClientFindsTheServiceAndTheLastRemovesIt) {
@@ -104,7 +114,7 @@ TEST_F(Lifecycle, ASecondClientFindsTheServiceAndTheLastRemovesIt) {
     a->send("\n");
     EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 0");
     EXPECT_EQ(service_state("Giveio.sys"), "none");
-    EXPECT_FALSE(has_key(kTovelan));
+    EXPECT_FALSE(has_key(HKEY_CURRENT_USER, kTovelan));
     EXPECT_EQ(client({"UnLock_", "Lock_"}), (Lines{"UnLock_ = 0, Error = 0", "Lock_ = 0, Error = 0"}));
     EXPECT_EQ(service_state("Giveio.sys"), "none");
 }
@@ -124,7 +134,7 @@ TEST_F(Lifecycle, AfterAnyMixOfOverlappingClientsTheDriverIsGoneUnlessItWasThere
         for (const auto& c : cases) {
             std::string what = std::string(c.what) + (there_before ? ", service there before" : "");
             if (there_before) {
-                ASSERT_EQ(pc({"sc", "create", "Giveio.sys", "binPath=", driver, "type=", "kernel"}).status, 0) << what;
+                ASSERT_EQ(create_driver_service("Giveio.sys", driver), ERROR_SUCCESS) << what;
             }
             std::map<std::string, std::unique_ptr<Child>> clients;
             for (const auto& step : c.steps) {
@@ -139,37 +149,36 @@ TEST_F(Lifecycle, AfterAnyMixOfOverlappingClientsTheDriverIsGoneUnlessItWasThere
                 }
             }
             EXPECT_EQ(service_state("Giveio.sys"), there_before ? "running" : "none") << what;
-            EXPECT_FALSE(has_key(kTovelan)) << what;
+            EXPECT_FALSE(has_key(HKEY_CURRENT_USER, kTovelan)) << what;
             EXPECT_TRUE(instances().empty()) << what;
             if (there_before) {
-                ASSERT_EQ(pc({"sc", "stop", "Giveio.sys"}).status, 0);
-                ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+                ASSERT_EQ(stop_service("Giveio.sys"), ERROR_SUCCESS);
+                ASSERT_EQ(delete_service("Giveio.sys"), ERROR_SUCCESS);
             }
         }
     }
 }
 
 TEST_F(Lifecycle, OneClientsLockLeavesTheOthersWorking) {
-    constexpr const char* kClass = "HKCR\\CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}";
     auto a = live_client({"UnLock_", "OpenPort(LPT1,0)", "hold", "OpenPort(COM1,0)", "Zapis_Control(1)", "Lock_"}, 2);
     EXPECT_EQ(before_hold_, (Lines{"UnLock_ = 0, Error = 0", "OpenPort = 888, Error = 0"}));
     EXPECT_EQ(client({"UnLock_", "OpenPort(LPT1,0)", "Lock_"}),
               (Lines{"UnLock_ = 0, Error = 1056", "OpenPort = 888, Error = 0", "Lock_ = 0, Error = 0"}));
     // The resolver's server, LPTx and the driver stay for the client still working.
-    EXPECT_TRUE(has_key(kClass));
-    EXPECT_EQ(pc({"reg", "query", kTovelan, "/v", "LPTx"}).status, 0);
+    EXPECT_TRUE(has_key(HKEY_CLASSES_ROOT, kClass));
+    EXPECT_EQ(pelmora::testing::read_value(HKEY_CURRENT_USER, kTovelan, "LPTx").status, ERROR_SUCCESS);
     EXPECT_EQ(service_state("Giveio.sys"), "running");
     a->send("\n");
     EXPECT_EQ(a->read_line(), "OpenPort = 1016, Error = 0");  // a new opening through the resolver
     EXPECT_EQ(a->read_line(), "Zapis_Control = 890, Error = 0");
     EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 0");
-    EXPECT_FALSE(has_key(kClass));
+    EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, kClass));
     EXPECT_EQ(service_state("Giveio.sys"), "none");
 }
 
 TEST_F(Lifecycle, AnEntryWithTheLongestNameDoesNotHideTheLiveClients) {
     // Sorted before the live clients' entries, and dead.
-    ASSERT_EQ(pc({"reg", "add", std::string(kPlayList) + "\\" + std::string(255, 'a'), "/f"}).status, 0);
+    ASSERT_TRUE(import_reg("[HKEY_CURRENT_USER\\" + std::string(kPlayList) + "\\" + std::string(255, 'a') + "]\r\n"));
     auto a = live_client({"UnLock_", "OpenPort(LPT1,0)", "hold", "Zapis_Control(1)", "Lock_"}, 2);
     EXPECT_EQ(client({"UnLock_", "Lock_"}), (Lines{"UnLock_ = 0, Error = 1056", "Lock_ = 0, Error = 0"}));
     EXPECT_EQ(instances().size(), 1u);  // the dead one pruned, the live one counted
@@ -198,14 +207,14 @@ TEST_F(Lifecycle, TwentyClientsCyclingTogetherNeverFail) {
     EXPECT_EQ(failed_calls, 0);
     // All gone with the last of them.
     EXPECT_EQ(service_state("Giveio.sys"), "none");
-    EXPECT_FALSE(has_key(kTovelan));
+    EXPECT_FALSE(has_key(HKEY_CURRENT_USER, kTovelan));
     EXPECT_TRUE(instances().empty());
-    EXPECT_FALSE(has_key("HKCR\\CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}"));
+    EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, kClass));
 }
 
 TEST_F(Lifecycle, AForeignGiveioServiceIsStartedButNeverRemoved) {
     std::string driver = bin_folder() + "/Giveio.sys";
-    ASSERT_EQ(pc({"sc", "create", "Giveio", "binPath=", driver, "type=", "kernel"}).status, 0);
+    ASSERT_EQ(create_driver_service("Giveio", driver), ERROR_SUCCESS);
     EXPECT_EQ(client({"UnLock_", "Cteni(0x379)", "Lock_"}),
               (Lines{"UnLock_ = 0, Error = 0", "Cteni = 144, Error = 0",
                      "Lock_ = 0, Error = 3"}));  // Giveio.sys never ran: stopping it fails
@@ -255,7 +264,7 @@ TEST_F(Lifecycle, LockWithoutUnLockRemovesADriverThatCountsAsOurs) {
     EXPECT_EQ(service_state("Giveio.sys"), "running");
     EXPECT_EQ(client({"Lock_"}), (Lines{"Lock_ = 0, Error = 0"}));
     EXPECT_EQ(service_state("Giveio.sys"), "none");
-    EXPECT_FALSE(has_key(kTovelan));
+    EXPECT_FALSE(has_key(HKEY_CURRENT_USER, kTovelan));
 }
 
 // The folders of the libraries this process has loaded, and the program folder.
@@ -307,18 +316,18 @@ void Lifecycle::kill_at_every_point_of_unlock(bool there_before) {
     for (const auto& p : points) {
         std::string what = std::string(p.function) + " #" + std::to_string(p.nth);
         if (there_before) {
-            ASSERT_EQ(pc({"sc", "create", "Giveio.sys", "binPath=", driver, "type=", "kernel"}).status, 0) << what;
-            ASSERT_EQ(pc({"sc", "start", "Giveio.sys"}).status, 0) << what;
+            ASSERT_EQ(create_driver_service("Giveio.sys", driver), ERROR_SUCCESS) << what;
+            ASSERT_EQ(start_service("Giveio.sys"), ERROR_SUCCESS) << what;
         }
         std::string said;
         ASSERT_TRUE(killed_in_unlock(p.function, p.nth, &said)) << what << "\n" << said;
         EXPECT_EQ(client({"UnLock_", "Lock_"}).size(), 2u) << what;
         EXPECT_EQ(service_state("Giveio.sys"), there_before ? "running" : "none") << what;
-        EXPECT_FALSE(has_key(kTovelan)) << what;
+        EXPECT_FALSE(has_key(HKEY_CURRENT_USER, kTovelan)) << what;
         EXPECT_TRUE(instances().empty()) << what;
         if (there_before) {
-            ASSERT_EQ(pc({"sc", "stop", "Giveio.sys"}).status, 0) << what;
-            ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0) << what;
+            ASSERT_EQ(stop_service("Giveio.sys"), ERROR_SUCCESS) << what;
+            ASSERT_EQ(delete_service("Giveio.sys"), ERROR_SUCCESS) << what;
         }
     }
 }
@@ -334,36 +343,35 @@ TEST_F(Lifecycle, AClientKilledAnywhereInUnLockLeavesNoServiceOfTheClientsBehind
 TEST_F(Lifecycle, OnlyTheRecordThatTheClientsMadeTheServiceLetsTheLastOneRemoveIt) {
     std::string driver = bin_folder() + "/Giveio.sys";
     struct Case {
-        const char* type;  // nullptr: no value at all
-        const char* data;
+        const char* value;  // as .reg data; nullptr: no value at all
         const char* service;
     } cases[] = {
-        {nullptr, nullptr, "running"},          // no client said whose it is
-        {"REG_BINARY", "00", "none"},           // a client made it
-        {"REG_BINARY", "01", "running"},
-        {"REG_BINARY", "0000", "running"},
-        {"REG_DWORD", "0", "running"},
+        {nullptr, "running"},         // no client said whose it is
+        {"hex:00", "none"},           // a client made it
+        {"hex:01", "running"},
+        {"hex:00,00", "running"},
+        {"dword:00000000", "running"},
     };
     for (const auto& c : cases) {
-        std::string what = c.type ? std::string(c.type) + " " + c.data : "no value";
-        ASSERT_EQ(pc({"sc", "create", "Giveio.sys", "binPath=", driver, "type=", "kernel"}).status, 0);
-        ASSERT_EQ(pc({"sc", "start", "Giveio.sys"}).status, 0);
-        if (c.type) {
-            ASSERT_EQ(pc({"reg", "add", kTovelan, "/v", "Zodivaz_Existuje", "/t", c.type, "/d", c.data, "/f"}).status, 0);
+        std::string what = c.value ? c.value : "no value";
+        ASSERT_EQ(create_driver_service("Giveio.sys", driver), ERROR_SUCCESS);
+        ASSERT_EQ(start_service("Giveio.sys"), ERROR_SUCCESS);
+        if (c.value) {
+            ASSERT_TRUE(import_reg(std::string(kTovelanReg) + "\"Zodivaz_Existuje\"=" + c.value + "\r\n"));
         }
         EXPECT_EQ(client({"Lock_"}), (Lines{"Lock_ = 0, Error = 0"})) << what;
         EXPECT_EQ(service_state("Giveio.sys"), c.service) << what;
-        EXPECT_FALSE(has_key(kTovelan)) << what;
+        EXPECT_FALSE(has_key(HKEY_CURRENT_USER, kTovelan)) << what;
         if (service_state("Giveio.sys") != "none") {
-            ASSERT_EQ(pc({"sc", "stop", "Giveio.sys"}).status, 0);
-            ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+            ASSERT_EQ(stop_service("Giveio.sys"), ERROR_SUCCESS);
+            ASSERT_EQ(delete_service("Giveio.sys"), ERROR_SUCCESS);
         }
     }
 }
 
 TEST_F(Lifecycle, WithoutTheClientsLockNothingSharedIsTouched) {
     // A folder stands where the lock's object would be made.
-    ASSERT_EQ(pc({"lcd", "text"}).status, 0);
+    ASSERT_TRUE(pelmora::testing::pc_hardware().state());  // the PC laid out, its hardware with it
     std::filesystem::path objects = std::filesystem::path(pc_dir()) / "objects";
     mkdir(objects.c_str(), 0700);
     ASSERT_EQ(mkdir((objects / "m_velnorik_lock").c_str(), 0700), 0);
@@ -375,7 +383,7 @@ TEST_F(Lifecycle, WithoutTheClientsLockNothingSharedIsTouched) {
     }
     EXPECT_TRUE(instances().empty());
     EXPECT_EQ(service_state("Giveio.sys"), "none");
-    EXPECT_FALSE(has_key(kTovelan));
+    EXPECT_FALSE(has_key(HKEY_CURRENT_USER, kTovelan));
 }
 
 TEST_F(Lifecycle, TheResolversServerMustLoadAndRegister) {
@@ -409,42 +417,41 @@ TEST_F(Lifecycle, TheResolversServerMustLoadAndRegister) {
 }
 
 TEST_F(Lifecycle, ALimitedUserCannotRegisterTheResolverNorInstallTheDriver) {
-    ASSERT_EQ(pc({"user", "limited"}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_setting("user", "limited"), ERROR_SUCCESS);
     EXPECT_EQ(client({"UnLock_", "HandleCreateFile", "Lock_"}),
               (Lines{"UnLock_ = -1, Error = 103", "HandleCreateFile = 0, Error = 103", "Lock_ = -1, Error = 2"}));
     EXPECT_EQ(instances().size(), 1u);  // registered before it failed; the process's end makes it dead
-    EXPECT_FALSE(has_key("HKCR\\CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}"));
+    EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, kClass));
     EXPECT_EQ(service_state("Giveio.sys"), "none");
 }
 
 TEST_F(Lifecycle, ALimitedUserNeverRemovesAnAdministratorsRegistration) {
-    constexpr const char* kClass = "HKCR\\CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}";
     auto a = live_client({"UnLock_", "hold", "OpenPort(LPT1,0)", "Lock_"}, 1);
-    ASSERT_EQ(pc({"user", "limited"}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_setting("user", "limited"), ERROR_SUCCESS);
     EXPECT_EQ(client({"UnLock_", "OpenPort(LPT1,0)", "Lock_"}),
               (Lines{"UnLock_ = -1, Error = 103", "OpenPort = 888, Error = 0", "Lock_ = -1, Error = 2"}));
-    EXPECT_TRUE(has_key(kClass));
-    ASSERT_EQ(pc({"user", "admin"}).status, 0);
+    EXPECT_TRUE(has_key(HKEY_CLASSES_ROOT, kClass));
+    ASSERT_EQ(pelmora::pc::set_setting("user", "admin"), ERROR_SUCCESS);
     a->send("\n");
     EXPECT_EQ(a->read_line(), "OpenPort = 888, Error = 0");
     EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 0");
-    EXPECT_FALSE(has_key(kClass));
+    EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, kClass));
 
     // Even as the last one out, a limited user cannot remove it.
     EXPECT_EQ(client({"UnLock_", "die"})[0], "UnLock_ = 0, Error = 0");
-    ASSERT_EQ(pc({"user", "limited"}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_setting("user", "limited"), ERROR_SUCCESS);
     EXPECT_EQ(client({"Lock_"}), (Lines{"Lock_ = -1, Error = 1"}));
-    EXPECT_TRUE(has_key(kClass));
+    EXPECT_TRUE(has_key(HKEY_CLASSES_ROOT, kClass));
     EXPECT_EQ(service_state("Giveio.sys"), "running");
-    ASSERT_EQ(pc({"user", "admin"}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_setting("user", "admin"), ERROR_SUCCESS);
     EXPECT_EQ(client({"Lock_"}), (Lines{"Lock_ = 0, Error = 0"}));
-    EXPECT_FALSE(has_key(kClass));
+    EXPECT_FALSE(has_key(HKEY_CLASSES_ROOT, kClass));
     EXPECT_EQ(service_state("Giveio.sys"), "none");
 }
 
 TEST_F(Lifecycle, AServiceMarkedForDeletionStopsUnLock) {
     auto a = live_client({"UnLock_", "hold", "Lock_"}, 1);
-    ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);  // running: only marked
+    ASSERT_EQ(delete_service("Giveio.sys"), ERROR_SUCCESS);  // running: only marked
     EXPECT_EQ(service_state("Giveio.sys"), "running");
     // Joining a client that made the service, it leaves Zodivaz_Existuje alone.
     EXPECT_EQ(client({"UnLock_", "Existuje_Zodivaz"}),
@@ -455,31 +462,31 @@ TEST_F(Lifecycle, AServiceMarkedForDeletionStopsUnLock) {
     EXPECT_EQ(service_state("Giveio.sys"), "none");
 
     // Found marked by a client that comes alone, it is not that client's to stop.
-    ASSERT_EQ(pc({"sc", "create", "Giveio.sys", "binPath=", bin_folder() + "/Giveio.sys", "type=", "kernel"}).status, 0);
-    ASSERT_EQ(pc({"sc", "start", "Giveio.sys"}).status, 0);
-    ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+    ASSERT_EQ(create_driver_service("Giveio.sys", bin_folder() + "/Giveio.sys"), ERROR_SUCCESS);
+    ASSERT_EQ(start_service("Giveio.sys"), ERROR_SUCCESS);
+    ASSERT_EQ(delete_service("Giveio.sys"), ERROR_SUCCESS);
     EXPECT_EQ(client({"UnLock_", "Existuje_Zodivaz", "Lock_"}),
               (Lines{"UnLock_ = -1, Error = 1072", "Existuje_Zodivaz = 1, Error = 0", "Lock_ = 0, Error = 0"}));
     EXPECT_EQ(service_state("Giveio.sys"), "running");
-    ASSERT_EQ(pc({"sc", "stop", "Giveio.sys"}).status, 0);
+    ASSERT_EQ(stop_service("Giveio.sys"), ERROR_SUCCESS);
     EXPECT_EQ(service_state("Giveio.sys"), "none");  // gone once stopped
 }
 
 TEST_F(Lifecycle, ADeviceAlreadyThereIsNoteAndAServiceGoneAtTheEndIsCode4) {
     // Another driver made \\.\giveio already: starting ours gives 183.
-    ASSERT_EQ(pc({"sc", "create", "Other", "binPath=", bin_folder() + "/Giveio.sys", "type=", "kernel"}).status, 0);
-    ASSERT_EQ(pc({"sc", "start", "Other"}).status, 0);
+    ASSERT_EQ(create_driver_service("Other", bin_folder() + "/Giveio.sys"), ERROR_SUCCESS);
+    ASSERT_EQ(start_service("Other"), ERROR_SUCCESS);
     EXPECT_EQ(client({"UnLock_", "Existuje_Zodivaz", "Cteni(0x379)", "Lock_"}),
               (Lines{"UnLock_ = 0, Error = 183", "Existuje_Zodivaz = 1, Error = 0", "Cteni = 144, Error = 0",
                      "Lock_ = 0, Error = 0"}));
-    ASSERT_EQ(pc({"sc", "stop", "Other"}).status, 0);
-    ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+    ASSERT_EQ(stop_service("Other"), ERROR_SUCCESS);
+    ASSERT_EQ(delete_service("Giveio.sys"), ERROR_SUCCESS);
 
     // Marked for deletion while its client works, the service goes with the
     // stop, so deleting it afterwards fails.
     auto a = live_client({"UnLock_", "hold", "Lock_"}, 1);
     EXPECT_EQ(before_hold_[0], "UnLock_ = 0, Error = 0");
-    ASSERT_EQ(pc({"sc", "delete", "Giveio.sys"}).status, 0);
+    ASSERT_EQ(delete_service("Giveio.sys"), ERROR_SUCCESS);
     a->send("\n");
     EXPECT_EQ(a->read_line(), "Lock_ = 0, Error = 4");
     EXPECT_EQ(service_state("Giveio.sys"), "none");
@@ -519,9 +526,10 @@ protected:
     void free_inodes() { std::filesystem::remove_all(disk_ / "filler"); }
     // A new PC folder on the disk, laid out with its hardware; the last one gone.
     void fresh_pc_on_disk() {
+        pelmora::testing::reset_pc();  // this process lets go of the last one first
         std::filesystem::remove_all(disk_ / "pc");
         setenv("PELMORA_PC_DIR", (disk_ / "pc").c_str(), 1);
-        ASSERT_EQ(pc({"lcd", "text"}).status, 0);
+        ASSERT_TRUE(pelmora::testing::pc_hardware().state());
     }
 
     std::filesystem::path disk_;

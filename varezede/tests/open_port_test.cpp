@@ -2,26 +2,48 @@
 // and what a failed opening blocks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "client.h"
 #include "fresh_pc.h"
+#include "pelmora/alloc_config.h"
+#include "windows_pc.h"
 
+using pelmora::testing::import_reg;
+using pelmora::testing::key_exists;
+using pelmora::testing::read_string;
 using pelmora::varezede::testing::client;
 using Lines = std::vector<std::string>;
+namespace pnp = pelmora::pnp;
 
 namespace {
 
-constexpr const char* kLogConf = "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401\\4&1a2f5c71&0\\LogConf";
-constexpr const char* kClass = "HKCR\\CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}";
+// Below HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT.
+constexpr const char* kLogConf = "SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401\\4&1a2f5c71&0\\LogConf";
+constexpr const char* kClass = "CLSID\\{D5FF7EB6-E14A-4210-AF47-CE55444FEDD3}";
+constexpr const char* kTypeLib = "TypeLib\\{54E3C45F-4370-48FB-B5F5-9A8A369332E5}";
 
 class OpenPortTest : public pelmora::testing::FreshPc {
 protected:
+    // LPTx as a DWORD in hex, "none" when there is no DWORD.
     std::string lptx() {
-        auto r = pc({"reg", "query", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "LPTx"});
-        size_t at = r.output.find("REG_DWORD    ");
-        return at == std::string::npos ? "none" : r.output.substr(at + 13, r.output.find('\n', at) - at - 13);
+        auto value = pelmora::testing::read_value(HKEY_CURRENT_USER, "Control Panel\\Velnorik\\Tovelan", "LPTx");
+        if (value.status != ERROR_SUCCESS || value.type != REG_DWORD || value.data.size() != 4) return "none";
+        DWORD n;
+        std::memcpy(&n, value.data.data(), 4);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(n));
+        return hex;
     }
-    void set_alloc(const std::string& hex) {
-        ASSERT_EQ(pc({"reg", "add", kLogConf, "/v", "AllocConfig", "/t", "REG_RESOURCE_LIST", "/d", hex, "/f"}).status, 0);
+    void set_alloc(const std::vector<pnp::Descriptor>& descriptors) {
+        std::string list = pnp::resource_list(descriptors);
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, kLogConf, &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, "AllocConfig", 0, REG_RESOURCE_LIST, reinterpret_cast<const BYTE*>(list.data()),
+                                 static_cast<DWORD>(list.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
     }
 };
 
@@ -36,14 +58,13 @@ TEST_F(OpenPortTest, ThePortsOfAFreshPc) {
     EXPECT_EQ(c->read_line(), "holding");
     EXPECT_EQ(lptx(), "0x378");
     // The class and its type library are registered while the client works.
-    auto registered = pc({"reg", "query", kClass, "/s"}).output;
-    EXPECT_NE(registered.find("\\InprocServer32\n    (Default)    REG_SZ    "), std::string::npos) << registered;
-    EXPECT_NE(registered.find("    ThreadingModel    REG_SZ    Apartment\n"), std::string::npos);
-    EXPECT_NE(registered.find("\\ProgID\n    (Default)    REG_SZ    Tovelan.Class1\n"), std::string::npos);
-    EXPECT_EQ(pc({"reg", "query", "HKCR\\TypeLib\\{54E3C45F-4370-48FB-B5F5-9A8A369332E5}\\c.0\\0\\win32"}).status, 0);
-    EXPECT_NE(pc({"reg", "query", "HKCR\\Interface\\{E005B365-E04A-4F98-925C-38EA7918EB48}\\ProxyStubClsid32"})
-                  .output.find("{00020424-0000-0000-C000-000000000046}"),
-              std::string::npos);
+    std::string server = std::string(kClass) + "\\InprocServer32";
+    EXPECT_NE(read_string(HKEY_CLASSES_ROOT, server, ""), "");
+    EXPECT_EQ(read_string(HKEY_CLASSES_ROOT, server, "ThreadingModel"), "Apartment");
+    EXPECT_EQ(read_string(HKEY_CLASSES_ROOT, std::string(kClass) + "\\ProgID", ""), "Tovelan.Class1");
+    EXPECT_TRUE(key_exists(HKEY_CLASSES_ROOT, std::string(kTypeLib) + "\\c.0\\0\\win32"));
+    EXPECT_EQ(read_string(HKEY_CLASSES_ROOT, "Interface\\{E005B365-E04A-4F98-925C-38EA7918EB48}\\ProxyStubClsid32", ""),
+              "{00020424-0000-0000-C000-000000000046}");
     c->send("\n");
     EXPECT_EQ(c->read_line(), "OpenPort = 1912, Error = 0");  // 0x778
     EXPECT_EQ(c->read_line(), "holding");
@@ -54,9 +75,9 @@ TEST_F(OpenPortTest, ThePortsOfAFreshPc) {
     EXPECT_EQ(lptx(), "0x778");  // a serial port leaves LPTx alone
     c->send("\n");
     EXPECT_EQ(c->read_line(), "Lock_ = 0, Error = 0");
-    EXPECT_EQ(pc({"reg", "query", kClass}).status, 1);
-    EXPECT_EQ(pc({"reg", "query", "HKCR\\TypeLib\\{54E3C45F-4370-48FB-B5F5-9A8A369332E5}"}).status, 1);
-    EXPECT_EQ(pc({"reg", "query", "HKCR\\Tovelan.Class1"}).status, 1);
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, kClass));
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, kTypeLib));
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, "Tovelan.Class1"));
 }
 
 TEST_F(OpenPortTest, TheLastOpeningIsRemembered) {
@@ -71,7 +92,7 @@ TEST_F(OpenPortTest, TheLastOpeningIsRemembered) {
     EXPECT_EQ(c->read_line(), "Zapis_Data = 888, Error = 0");
     EXPECT_EQ(c->read_line(), "holding");
     // Without the Plug-and-Play data only a new opening sees the difference.
-    ASSERT_EQ(pc({"reg", "delete", "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401", "/f"}).status, 0);
+    ASSERT_TRUE(import_reg("[-HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401]\r\n"));
     c->send("\n");
     EXPECT_EQ(c->read_line(), "OpenPort = 888, Error = 0");  // remembered; Error left as it was
     EXPECT_EQ(c->read_line(), "OpenPort = -1, Error = 0");   // five characters never match
@@ -93,10 +114,7 @@ TEST_F(OpenPortTest, LockForgetsTheLastOpening) {
 
 TEST_F(OpenPortTest, TheInitialCacheAndAServerThatIsNotRegistered) {
     EXPECT_EQ(client({"OpenPort(xxxx,0)"}), (Lines{"OpenPort = 0, Error = 0"}));
-    ASSERT_EQ(pc({"reg", "add", "HKCU\\Control Panel\\Velnorik\\Tovelan", "/v", "LPTx", "/t", "REG_DWORD", "/d",
-                  "0x378", "/f"})
-                  .status,
-              0);
+    ASSERT_TRUE(import_reg("[HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan]\r\n\"LPTx\"=dword:00000378\r\n"));
     // No UnLock_: the class is not registered.
     EXPECT_EQ(client({"OpenPort(LPT1,0)", "Cteni_Status", "OpenPort(LPT1,0)", "Cteni(0x379)", "OpenPort(COM1,0)"}),
               (Lines{"OpenPort = -1, Error = 2", "Cteni_Status = 0, Error = 3", "OpenPort = -1, Error = 4",
@@ -105,7 +123,7 @@ TEST_F(OpenPortTest, TheInitialCacheAndAServerThatIsNotRegistered) {
 
 TEST_F(OpenPortTest, APortAbove0x8000IsUsable) {
     // I/O 0xE800-0xE807 and 0xEC00-0xEC03, interrupt 11: a PCI card's port.
-    set_alloc("01000000010000000000000001000100030000000101050000E8000000000000080000000101050000EC00000000000004000000020101000B0000000B000000FFFFFFFF");
+    set_alloc({pnp::io_port_range(0xE800, 8, false), pnp::io_port_range(0xEC00, 4, false), pnp::interrupt(11)});
     EXPECT_EQ(client({"UnLock_", "OpenPort(LPT1,0)", "Zapis_Control(0x20)", "Lock_"}),
               (Lines{"UnLock_ = 0, Error = 0", "OpenPort = -6144, Error = 0", "Zapis_Control = 59394, Error = 0",
                      "Lock_ = 0, Error = 0"}));
@@ -113,7 +131,7 @@ TEST_F(OpenPortTest, APortAbove0x8000IsUsable) {
 
 TEST_F(OpenPortTest, AResolverThatFailsBlocksTheRegisters) {
     // One descriptor only: the second range's bytes are not there.
-    set_alloc("010000000100000000000000010001000100000001010500780300000000000008000000");
+    set_alloc({pnp::io_port_range(0x378, 8, true)});
     EXPECT_EQ(client({"UnLock_", "OpenPort(LPT1,1)", "Cteni_Status", "OpenPort(LPT1,1)", "OpenPort(LPT1,0)",
                       "Cteni_Status", "Lock_"}),
               (Lines{"UnLock_ = 0, Error = 0", "OpenPort = -1, Error = 5", "Cteni_Status = 0, Error = 3",

@@ -4,31 +4,34 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 
 #include "client.h"
 #include "fresh_pc.h"
+#include "pelmora/pc.h"
 #include "ppdev_fixture.h"
 #include "windows.h"
+#include "windows_pc.h"
 
+using pelmora::testing::import_reg;
+using pelmora::testing::pc_hardware;
 using pelmora::varezede::testing::client;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr const char* kTovelan = "HKCU\\Control Panel\\Velnorik\\Tovelan";
+constexpr const char* kTovelan = "[HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan]\r\n";
 
 class Registers : public pelmora::testing::FreshPc {};
 
 TEST_F(Registers, WithoutPortAccessEveryFunctionRefusesAndTouchesNoPort) {
-    ASSERT_EQ(pc({"reg", "add", kTovelan, "/v", "LPTx", "/t", "REG_DWORD", "/d", "0x378", "/f"}).status, 0);
+    ASSERT_TRUE(import_reg(std::string(kTovelan) + "\"LPTx\"=dword:00000378\r\n"));
     EXPECT_EQ(client({"Zapis_Data(1)", "Zapis_Status(1)", "Zapis_Control(1)", "Zapis(0x378,1)", "Cteni_Data",
                       "Cteni_Status", "Cteni_Control", "Cteni(0x379)", "Error", "Error", "HandleCreateFile"}),
               (Lines{"Zapis_Data = -1, Error = 1", "Zapis_Status = -1, Error = 1", "Zapis_Control = -1, Error = 1",
                      "Zapis = -1, Error = 1", "Cteni_Data = 0, Error = 1", "Cteni_Status = 0, Error = 1",
                      "Cteni_Control = 0, Error = 1", "Cteni = 0, Error = 1", "Error = 1, Error = 1",
                      "Error = 1, Error = 1", "HandleCreateFile = 0, Error = 1"}));
-    EXPECT_EQ(pc({"lcd", "trace", "--raw"}).output, "");
+    EXPECT_TRUE(pc_hardware().trace().empty());
 }
 
 TEST_F(Registers, TheBaseComesFromTheLowBitsOfLptx) {
@@ -41,32 +44,31 @@ TEST_F(Registers, TheBaseComesFromTheLowBitsOfLptx) {
     EXPECT_EQ(lines[2], "Zapis_Control = -1, Error = 2");
     EXPECT_EQ(lines[11], "Lock_ = 0, Error = 0");
 
-    ASSERT_EQ(pc({"reg", "add", kTovelan, "/v", "LPTx", "/t", "REG_DWORD", "/d", "0x12340378", "/f"}).status, 0);
+    ASSERT_TRUE(import_reg(std::string(kTovelan) + "\"LPTx\"=dword:12340378\r\n"));
     EXPECT_EQ(client({"UnLock_", "Zapis_Control(0x1C8)", "Cteni_Control", "Zapis_Data(0x1FF)", "Cteni_Data",
                       "Zapis_Status(5)", "Zapis(0x37A,0x3C0)", "Cteni(0x1037A)", "Error", "Lock_"}),
               (Lines{"UnLock_ = 0, Error = 0", "Zapis_Control = 890, Error = 0", "Cteni_Control = 200, Error = 0",
                      "Zapis_Data = 888, Error = 0", "Cteni_Data = 255, Error = 0", "Zapis_Status = 889, Error = 0",
                      "Zapis = 890, Error = 0", "Cteni = 192, Error = 0", "Error = 0, Error = 0",
                      "Lock_ = 0, Error = 0"}));
-    auto state = pc({"lcd", "state"}).output;
-    EXPECT_NE(state.find("\"data\":255,\"status\":"), std::string::npos) << state;
-    EXPECT_NE(state.find("\"control\":192}"), std::string::npos) << state;
+    auto state = pc_hardware().state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->port.data_latch, 255);
+    EXPECT_EQ(state->port.control, 192);
 }
 
 TEST_F(Registers, AMissingOrWronglyTypedLptxRefusesWithCode2) {
     struct Case {
-        std::vector<std::string> setup;
+        const char* lptx;  // .reg data; "" for the key alone, nullptr for no key at all
     } cases[] = {
-        {{}},  // no key at all
-        {{"add", kTovelan, "/f"}},
-        {{"add", kTovelan, "/v", "LPTx", "/t", "REG_BINARY", "/d", "78030000", "/f"}},
-        {{"add", kTovelan, "/v", "LPTx", "/t", "REG_SZ", "/d", "888", "/f"}},
+        {nullptr},
+        {""},
+        {"hex:78,03,00,00"},
+        {"\"888\""},
     };
     for (const auto& c : cases) {
-        if (!c.setup.empty()) {
-            auto args = c.setup;
-            args.insert(args.begin(), "reg");
-            ASSERT_EQ(pc(args).status, 0);
+        if (c.lptx) {
+            ASSERT_TRUE(import_reg(std::string(kTovelan) + (*c.lptx ? "\"LPTx\"=" + std::string(c.lptx) + "\r\n" : "")));
         }
         // UnLock_ makes the key; the value decides.
         auto lines = client({"UnLock_", "Cteni_Status", "Zapis_Data(1)", "Cteni(0x379)", "Lock_"});
@@ -81,7 +83,7 @@ TEST_F(Registers, APortThatCannotCarryTheAccessOutGivesCode4) {
     // A ppdev node with no port behind it.
     std::string node = std::filesystem::path(pc_dir()).parent_path().string() + "/parport15";
     if (!pelmora::testing::make_node(node, pelmora::testing::kPpdevMajor, 15)) GTEST_SKIP() << "mknod needs root";
-    ASSERT_EQ(pc({"ports", "ppdev:" + node}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ppdev:" + node), ERROR_SUCCESS);
     Lines said, answers;
     for (const auto& line : client({"UnLock_", "OpenPort(LPT1,0)", "Cteni_Status", "Zapis_Control(4)", "Cteni(0x37A)",
                                     "Zapis(0x378,1)", "Cteni(0x100)", "Cteni_Data", "Lock_"}))
@@ -93,19 +95,13 @@ TEST_F(Registers, APortThatCannotCarryTheAccessOutGivesCode4) {
     EXPECT_NE(said[0].find(node), std::string::npos);
 }
 
-// The port accesses of the raw trace, "out 890=1" or "in 890", in order.
+// The port accesses of the trace, "out 890=1" or "in 890", in order.
 std::vector<std::string> port_accesses() {
     std::vector<std::string> accesses;
-    std::istringstream trace(pelmora::testing::FreshPc::pc({"lcd", "trace", "--raw"}).output);
-    for (std::string line; std::getline(trace, line);) {
-        if (line.find("\"kind\": \"io\"") == std::string::npos) continue;
-        unsigned port = 0, value = 0;
-        char dir[4] = "";
-        if (std::sscanf(line.c_str() + line.find("\"dir\""), "\"dir\": \"%3[a-z]\", \"port\": %u, \"value\": %u", dir,
-                        &port, &value) != 3)
-            continue;
-        accesses.push_back(std::string(dir) + " " + std::to_string(port) +
-                           (std::string(dir) == "out" ? "=" + std::to_string(value) : ""));
+    for (const auto& e : pc_hardware().trace()) {
+        if (e.kind != pelmora::sim::TraceKind::Io) continue;
+        accesses.push_back(std::string(e.a ? "out " : "in ") + std::to_string(e.port) +
+                           (e.a ? "=" + std::to_string(e.value) : ""));
     }
     return accesses;
 }
@@ -130,7 +126,7 @@ TEST_F(Registers, LptxMustHoldBothBytesOfTheAddress) {
         ASSERT_EQ(RegSetValueExA(key, "LPTx", 0, REG_DWORD, c.stored.data(), static_cast<DWORD>(c.stored.size())),
                   ERROR_SUCCESS);
         RegCloseKey(key);
-        ASSERT_EQ(pc({"lcd", "trace", "--clear"}).status, 0);
+        ASSERT_TRUE(pc_hardware().clear_trace());
         auto lines = client({"UnLock_", "Zapis_Control(1)", "Cteni_Control", "Lock_"});
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(Lines(lines.begin() + 1, lines.begin() + 3), c.expected) << c.stored.size() << " bytes";
@@ -140,23 +136,20 @@ TEST_F(Registers, LptxMustHoldBothBytesOfTheAddress) {
 
 TEST_F(Registers, ExistujeZodivazReadsOnlyOneByteOfOne) {
     struct Case {
-        std::vector<std::string> value;
+        const char* value;  // .reg data
         std::string expected;
     } cases[] = {
-        {{"/t", "REG_BINARY", "/d", "01"}, "Existuje_Zodivaz = 1, Error = 0"},
-        {{"/t", "REG_BINARY", "/d", "00"}, "Existuje_Zodivaz = 0, Error = 0"},
-        {{"/t", "REG_BINARY", "/d", "0101"}, "Existuje_Zodivaz = 0, Error = 0"},
-        {{"/t", "REG_DWORD", "/d", "1"}, "Existuje_Zodivaz = 0, Error = 0"},
-        {{"/t", "REG_SZ", "/d", "1"}, "Existuje_Zodivaz = 0, Error = 0"},
+        {"hex:01", "Existuje_Zodivaz = 1, Error = 0"},
+        {"hex:00", "Existuje_Zodivaz = 0, Error = 0"},
+        {"hex:01,01", "Existuje_Zodivaz = 0, Error = 0"},
+        {"dword:00000001", "Existuje_Zodivaz = 0, Error = 0"},
+        {"\"1\"", "Existuje_Zodivaz = 0, Error = 0"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"reg", "add", kTovelan, "/v", "Zodivaz_Existuje"};
-        args.insert(args.end(), c.value.begin(), c.value.end());
-        args.push_back("/f");
-        ASSERT_EQ(pc(args).status, 0);
-        EXPECT_EQ(client({"Zapis_Data(1)", "Existuje_Zodivaz"})[1], c.expected) << c.value[1] << " " << c.value[3];
+        ASSERT_TRUE(import_reg(std::string(kTovelan) + "\"Zodivaz_Existuje\"=" + c.value + "\r\n"));
+        EXPECT_EQ(client({"Zapis_Data(1)", "Existuje_Zodivaz"})[1], c.expected) << c.value;
     }
-    ASSERT_EQ(pc({"reg", "delete", kTovelan, "/f"}).status, 0);
+    ASSERT_TRUE(import_reg("[-HKEY_CURRENT_USER\\Control Panel\\Velnorik\\Tovelan]\r\n"));
     EXPECT_EQ(client({"Existuje_Zodivaz"})[0], "Existuje_Zodivaz = 0, Error = 0");
 }
 

@@ -6,6 +6,8 @@
 
 #include "client.h"
 #include "fresh_pc.h"
+#include "pelmora/pc.h"
+#include "win_errors.h"
 
 using pelmora::varezede::testing::client;
 
@@ -48,7 +50,7 @@ TEST_F(Waits, AWmQuitDuringCekatExIsLost) {
 }
 
 TEST_F(Waits, WithoutAHighResolutionCounterBothGiveZero) {
-    ASSERT_EQ(pc({"clock", "counter", "absent"}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_high_resolution_counter(false), ERROR_SUCCESS);
     auto lines = client({"Cekat(5000)", "CekatEx(20)"});
     EXPECT_EQ(lines, (std::vector<std::string>{"Cekat = 0, Error = 0", "CekatEx = 0, Error = 0"}));
 }

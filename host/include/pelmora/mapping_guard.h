@@ -1,8 +1,8 @@
 // Reads and writes of a file mapped shared, made safe from the file: when
 // the kernel cannot back a page of it (the file cut short from outside, a
 // full disk on a file system that wants a block for each write), the access
-// raises SIGBUS, which would end the process. Within guarded() that fault
-// ends the body at the access instead, and guarded() says so.
+// raises SIGBUS, which would end the process. Within guard_mapping() that
+// fault ends the body at the access instead, and guard_mapping() says so.
 //
 // One handler serves the process; a copy of this library in another shared
 // object installs its own, which hands on whatever is not its guard's, and
@@ -41,7 +41,7 @@ void leave(Frame* outer);
 // be shown; show it afterwards). What it must undo, it notes where it can
 // be read afterwards (a member, not a local).
 template <typename Body>
-bool guarded(const void* begin, size_t size, Body&& body) {
+bool guard_mapping(const void* begin, size_t size, Body&& body) {
     guard_detail::Frame frame;
     frame.begin = reinterpret_cast<uintptr_t>(begin);
     frame.end = frame.begin + size;

@@ -41,11 +41,14 @@ TEST_F(PcClock, TheTickCountNeverJumpsWhenTheRateChanges) {
 // Another process sees the kind this one sets, and this one the kind
 // another sets.
 TEST_F(PcClock, UserKindIsStored) {
+    auto other = [](const std::vector<std::string>& args) {
+        return pelmora::testing::run(pelmora::testing::test_program("platform_probe"), args);
+    };
     EXPECT_EQ(pelmora::pc::user_kind(), pelmora::pc::UserKind::Administrator);
-    EXPECT_EQ(pc({"user"}).output, "admin\n");
+    EXPECT_EQ(other({"user"}).output, "admin\n");
     ASSERT_EQ(pelmora::pc::set_setting("user", "limited"), 0);
     EXPECT_EQ(pelmora::pc::user_kind(), pelmora::pc::UserKind::Limited);
-    EXPECT_EQ(pc({"user"}).output, "limited\n");
-    ASSERT_EQ(pc({"user", "admin"}).status, 0);
+    EXPECT_EQ(other({"user"}).output, "limited\n");
+    ASSERT_EQ(other({"user", "admin"}).status, 0);
     EXPECT_EQ(pelmora::pc::user_kind(), pelmora::pc::UserKind::Administrator);
 }

@@ -4,23 +4,29 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <thread>
 #include <vector>
 
 #include "child.h"
 #include "conio.h"
 #include "fresh_pc.h"
+#include "pelmora/alloc_config.h"
+#include "pelmora/pc.h"
 #include "pelmora/ports.h"
+#include "pelmora/reg_file.h"
+#include "pelmora/registry_store.h"
 #include "ppdev_fixture.h"
 #include "windows.h"
 
+using pelmora::sim::TraceEvent;
+using pelmora::sim::TraceKind;
 using pelmora::testing::Child;
 using pelmora::testing::run;
 using pelmora::testing::test_program;
@@ -28,16 +34,22 @@ using pelmora::testing::test_program;
 class PortIo : public pelmora::testing::FreshPc {
 protected:
     pelmora::testing::Run probe(const std::vector<std::string>& args) { return run(test_program("port_probe"), args); }
-    // The values written to the control register, in a raw trace.
-    static std::vector<int> control_writes(const std::string& trace) {
-        std::regex control_write("\"dir\": \"out\", \"port\": 890, \"value\": (\\d+)");
+    // The values written to the control register, as the hardware traced them.
+    static std::vector<int> control_writes(pelmora::testing::SimulatedHardware& hardware) {
         std::vector<int> written;
-        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), control_write); it != std::sregex_iterator();
-             ++it)
-            written.push_back(std::stoi((*it)[1]));
+        for (const TraceEvent& e : hardware.trace())
+            if (e.kind == TraceKind::Io && e.a == 1 && e.port == 0x37A) written.push_back(e.value);
         return written;
     }
 };
+
+// Whether the trace holds an event of that kind, value and a (the bus width,
+// the RAM, the direction...) and, for data, address.
+bool traced(const std::vector<TraceEvent>& trace, TraceKind kind, uint8_t value, uint8_t a, uint8_t addr = 0) {
+    return std::any_of(trace.begin(), trace.end(), [&](const TraceEvent& e) {
+        return e.kind == kind && e.value == value && e.a == a && e.addr == addr;
+    });
+}
 
 TEST_F(PortIo, WithoutAGrantThePortInstructionEndsTheProcess) {
     auto r = probe({"inp-without-grant"});
@@ -52,23 +64,30 @@ TEST_F(PortIo, TheDisplayKeepsWhatProcessesWroteIntoIt) {
     EXPECT_EQ(probe({"init"}).output, "ok\n");
     EXPECT_EQ(probe({"write", "B"}).output, "ok\n");
     EXPECT_EQ(probe({"write", "A"}).output, "ok\n");
-    EXPECT_EQ(pc({"lcd", "text"}).output, "BA              \n                \n");
-    auto trace = pc({"lcd", "trace", "--json"});
-    EXPECT_NE(trace.output.find("\"kind\": \"instr\", \"value\": 48, \"bus\": 8}"), std::string::npos);
-    EXPECT_NE(trace.output.find("\"kind\": \"data\", \"value\": 66, \"ram\": \"ddram\", \"addr\": 0}"), std::string::npos);
-    EXPECT_EQ(trace.output.find("violation"), std::string::npos) << trace.output;
+    auto hardware = pelmora::testing::pc_hardware();
+    EXPECT_EQ(hardware.text(), "BA              \n                \n");
+    auto trace = hardware.trace();
+    EXPECT_TRUE(traced(trace, TraceKind::Instr, 0x30, 8));        // function set, on the 8-bit bus
+    EXPECT_TRUE(traced(trace, TraceKind::Data, 'B', 0, 0));       // into DDRAM at 0
+    EXPECT_FALSE(std::any_of(trace.begin(), trace.end(), [](const TraceEvent& e) { return e.kind == TraceKind::Violation; }));
 }
 
 TEST_F(PortIo, ThePortSitsWhereThePlugAndPlayDataPutsIt) {
-    const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401\\4&1a2f5c71&0\\LogConf";
-    ASSERT_EQ(pc({"reg", "add", key, "/v", "AllocConfig", "/t", "REG_RESOURCE_LIST", "/d",
-                  "010000000100000000000000010001000100000001010500780200000000000008000000", "/f"})
-                  .status,
-              0);
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401\\4&1a2f5c71&0\\LogConf", &key),
+              ERROR_SUCCESS);
+    std::string at_0x278 = pelmora::pnp::resource_list({pelmora::pnp::io_port_range(0x278, 8, true)});
+    ASSERT_EQ(RegSetValueExA(key, "AllocConfig", 0, REG_RESOURCE_LIST, reinterpret_cast<const BYTE*>(at_0x278.data()),
+                             static_cast<DWORD>(at_0x278.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
     EXPECT_EQ(probe({"inp", "0x279"}).output, "144\n");  // status: E low, power off
     EXPECT_EQ(probe({"inp", "0x379"}).output, "255\n");  // nothing there now
     // And without any LPT1, the port is simply not there.
-    ASSERT_EQ(pc({"reg", "delete", "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401", "/f"}).status, 0);
+    pelmora::registry::Key machine, printers;
+    ASSERT_EQ(pelmora::registry::root_key(pelmora::registry::Root::LocalMachine, &machine), ERROR_SUCCESS);
+    ASSERT_EQ(pelmora::registry::open_key(machine, "SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401", &printers), ERROR_SUCCESS);
+    ASSERT_EQ(pelmora::registry::delete_tree(printers), ERROR_SUCCESS);
     EXPECT_EQ(probe({"inp", "0x279"}).output, "255\n");
 }
 
@@ -77,10 +96,8 @@ TEST_F(PortIo, ThePortSitsWhereThePlugAndPlayDataPutsIt) {
 TEST_F(PortIo, ThePortIsFoundPastAKeyNestedAsDeepAsKeysGo) {
     std::string chain = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\Chain";  // level 5
     for (int level = 6; level <= 512; ++level) chain += "\\c";
-    std::string file = (std::filesystem::path(pc_dir()).parent_path() / "deep.reg").string();
-    std::ofstream(file, std::ios::binary) << "REGEDIT4\r\n\r\n[" + chain + "]\r\n";
-    auto imported = pc({"reg", "import", file});
-    ASSERT_EQ(imported.status, 0) << imported.output;
+    std::string error;
+    ASSERT_EQ(pelmora::regfile::import_file("REGEDIT4\r\n\r\n[" + chain + "]\r\n", &error), ERROR_SUCCESS) << error;
     EXPECT_EQ(probe({"inp", "0x379"}).output, "144\n");  // status: E low, power off
 }
 
@@ -94,9 +111,9 @@ TEST_F(PortIo, EveryAccessOfManyProcessesIsTraced) {
         EXPECT_EQ(c->read_line(), "ok");
         EXPECT_EQ(c->wait(), 0);
     }
-    auto state = pc({"lcd", "state"});
-    EXPECT_NE(state.output.find("\"trace_events\":" + std::to_string(3 * kAccessesEach) + "}"), std::string::npos)
-        << state.output.substr(state.output.size() - 80);
+    auto state = pelmora::testing::pc_hardware().state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->trace.written - state->trace.cleared, 3u * kAccessesEach);
 }
 
 TEST_F(PortIo, AProcessKilledHoldingTheLockLeavesNothingLocked) {
@@ -112,13 +129,17 @@ TEST_F(PortIo, AProcessKilledHoldingTheLockLeavesNothingLocked) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// What another process's port instructions reach is what the setting names,
+// the simulator when it names none.
 TEST_F(PortIo, ThePcsBackendIsChosenByItsSetting) {
-    EXPECT_EQ(pc({"ports"}).output, "sim\n");
-    for (const char* bad : {"bogus", "ppdev:", "ppdev:relative", "SIM"}) EXPECT_EQ(pc({"ports", bad}).status, 2) << bad;
-    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
-    EXPECT_EQ(pc({"ports"}).output, "ioperm\n");
-    ASSERT_EQ(pc({"ports", "sim"}).status, 0);
-    EXPECT_EQ(pc({"ports"}).output, "sim\n");
+    for (const char* bad : {"bogus", "ppdev:", "ppdev:relative", "SIM"}) EXPECT_FALSE(pelmora::ports::valid_backend_name(bad)) << bad;
+    for (const char* good : {"sim", "ioperm", "ppdev:/dev/parport0"}) EXPECT_TRUE(pelmora::ports::valid_backend_name(good)) << good;
+    EXPECT_FALSE(pelmora::pc::setting("ports").has_value());
+    std::string missing = std::filesystem::path(pc_dir()).parent_path().string() + "/missing";
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ppdev:" + missing), ERROR_SUCCESS);
+    auto r = probe({"inp", "0x379"});
+    EXPECT_EQ(r.output.rfind("port_probe: the parallel port cannot be used: " + missing, 0), 0u) << r.output;
+    ASSERT_EQ(pelmora::pc::erase_setting("ports"), ERROR_SUCCESS);
     EXPECT_EQ(probe({"inp", "0x379"}).output, "144\n");
 }
 
@@ -134,20 +155,18 @@ TEST_F(PortIo, OnlyAParallelPortNodeIsTakenForPpdev) {
         {"/dev/null", "/dev/null is a device of another driver (major 1, mem), not a parallel port of ppdev (major 99"},
     };
     for (const auto& c : refused) {
-        auto r = pc({"ports", "ppdev:" + c.path});
-        EXPECT_EQ(r.status, 1) << c.path;
-        EXPECT_EQ(r.output.rfind("pelmora-pc: " + c.reason, 0), 0u) << r.output;
-        EXPECT_NE(r.output.find("; the PC keeps sim\n"), std::string::npos) << r.output;
-        EXPECT_EQ(pc({"ports"}).output, "sim\n");
+        std::string refusal = pelmora::ports::ppdev_node_refusal(c.path);
+        EXPECT_EQ(refusal.rfind(c.reason, 0), 0u) << refusal;
     }
     // A node of ppdev's with no port behind it (and, here, no driver): taken,
-    // with a note; the port then cannot be used, which every access says.
+    // though why it cannot be used now is told; the port then cannot be
+    // used, which every access says.
     std::string node = scratch + "/parport15";
     if (!pelmora::testing::make_node(node, pelmora::testing::kPpdevMajor, 15)) GTEST_SKIP() << "mknod needs root";
-    auto chosen = pc({"ports", "ppdev:" + node});
-    EXPECT_EQ(chosen.status, 0);
-    EXPECT_EQ(chosen.output.rfind("pelmora-pc: note: " + node + ": ", 0), 0u) << chosen.output;
-    EXPECT_EQ(pc({"ports"}).output, "ppdev:" + node + "\n");
+    EXPECT_EQ(pelmora::ports::ppdev_node_refusal(node), "");
+    std::string problem = pelmora::ports::ppdev_access_problem(node);
+    EXPECT_EQ(problem.rfind(node + ": ", 0), 0u) << problem;
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ppdev:" + node), ERROR_SUCCESS);
     auto r = probe({"io", "in:0x37A", "out:0x378=1", "in:0x100"});
     std::string why = r.output.substr(0, r.output.find('\n') + 1);
     EXPECT_EQ(why.rfind("port_probe: the parallel port cannot be used: " + node + ": ", 0), 0u) << r.output;
@@ -194,7 +213,7 @@ TEST_F(PortIo, APpdevPortAnswersFromThePortsOwnRegisters) {
     std::string scratch = std::filesystem::path(pc_dir()).parent_path().string();
     pelmora::testing::PpdevStandIn port(scratch);
     if (!port.made()) GTEST_SKIP() << "mknod needs root";
-    ASSERT_EQ(pc({"ports", "ppdev:" + port.node()}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ppdev:" + port.node()), ERROR_SUCCESS);
     // The claim leaves the kernel's idle lines, 0x0C, and the data lines
     // driven; then the control register reads what was last written to it,
     // the direction included, and a line level that stays is not written.
@@ -202,10 +221,12 @@ TEST_F(PortIo, APpdevPortAnswersFromThePortsOwnRegisters) {
                      "out:0x378=0xA5", "in:0x378"})
                   .output,
               "12\nok\n45\nok\n13\nok\nok\n165\n");
-    std::vector<int> written = control_writes(port.hardware({"lcd", "trace", "--raw"}).output);
-    EXPECT_EQ(written, (std::vector<int>{0x0C, 0x2C, 0x2D, 0x0D}));
+    pelmora::testing::SimulatedHardware hardware(port.hardware_folder());
+    EXPECT_EQ(control_writes(hardware), (std::vector<int>{0x0C, 0x2C, 0x2D, 0x0D}));
     // The register outlasts the process; the next claim sets the idle lines again.
-    EXPECT_NE(port.hardware({"lcd", "state"}).output.find("\"control\":13}"), std::string::npos);
+    auto state = hardware.state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->port.control, 0x0D);
     EXPECT_EQ(probe({"io", "in:0x37A"}).output, "12\n");
 }
 
@@ -216,11 +237,11 @@ TEST_F(PortIo, APpdevPortWithAnIrqKeepsItsEnableBitOutOfTheLines) {
     pelmora::testing::PpdevStandIn port(scratch);
     if (!port.made()) GTEST_SKIP() << "mknod needs root";
     port.set_irq("7");
-    ASSERT_EQ(pc({"ports", "ppdev:" + port.node()}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ppdev:" + port.node()), ERROR_SUCCESS);
     EXPECT_EQ(probe({"io", "in:0x37A", "out:0x37A=0x2D", "in:0x37A", "out:0x37A=0x0D", "in:0x37A"}).output,
               "12\nok\n45\nok\n13\n");
-    std::vector<int> written = control_writes(port.hardware({"lcd", "trace", "--raw"}).output);
-    EXPECT_EQ(written, (std::vector<int>{0x1C, 0x3C, 0x3D, 0x1D}));
+    pelmora::testing::SimulatedHardware hardware(port.hardware_folder());
+    EXPECT_EQ(control_writes(hardware), (std::vector<int>{0x1C, 0x3C, 0x3D, 0x1D}));
 }
 
 TEST_F(PortIo, GrantsAreCounted) {

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "board/board_bus.h"
+#include "board/hd44780_commands.h"
 #include "conio.h"
-#include "hd44780_commands.h"
 #include "kernel32.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
-#include "shared_machine.h"
+#include "sim/shared_machine.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         RealPort port(base);
         pelmora::board::BoardBus bus(port);
         bus.resync();
-        pelmora::lcdd::Hd44780Commands lcd(bus);
+        pelmora::board::Hd44780Commands lcd(bus);
         if (command == "init") return report(lcd.initialise(true));
         bool ok = true;
         for (const char* c = argv[2]; *c && ok; ++c) ok = lcd.data(static_cast<uint8_t>(*c));

@@ -26,12 +26,4 @@ void PpdevStandIn::set_modes(const std::string& modes) { setenv("PELMORA_PPDEV_S
 void PpdevStandIn::set_irq(const std::string& irq) { setenv("PELMORA_PPDEV_STANDIN_IRQ", irq.c_str(), 1); }
 void PpdevStandIn::fail(const std::string& call) { setenv("PELMORA_PPDEV_STANDIN_FAIL", call.c_str(), 1); }
 
-Run PpdevStandIn::hardware(const std::vector<std::string>& args) const {
-    std::string pc = getenv("PELMORA_PC_DIR");
-    setenv("PELMORA_PC_DIR", folder_.c_str(), 1);
-    Run r = run(bin_program("pelmora-pc"), args);
-    setenv("PELMORA_PC_DIR", pc.c_str(), 1);
-    return r;
-}
-
 }  // namespace pelmora::testing

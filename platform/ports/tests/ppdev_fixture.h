@@ -33,8 +33,8 @@ public:
     // The port's IRQ, which a claim enables (none unless set).
     void set_irq(const std::string& irq);
     void fail(const std::string& call);
-    // pelmora-pc on the stand-in's hardware (lcd text, trace, board...).
-    Run hardware(const std::vector<std::string>& args) const;
+    // The folder that keeps the stand-in's board and display.
+    const std::string& hardware_folder() const { return folder_; }
 
 private:
     std::string node_, folder_;

@@ -38,8 +38,8 @@
 #include <string>
 #include <utility>
 
-#include "machine.h"
-#include "shared_machine.h"
+#include "sim/machine.h"
+#include "sim/shared_machine.h"
 
 namespace {
 

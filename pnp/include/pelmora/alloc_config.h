@@ -2,17 +2,41 @@
 // value keeps them: a REG_RESOURCE_LIST (CM_RESOURCE_LIST) read as one full
 // descriptor, whose partial descriptors begin at byte 20, 16 bytes each.
 // Every reader of a port's resources reads them through these alone, so
-// that none disagrees with the port address resolver.
+// that none disagrees with the port address resolver, and every writer
+// writes them with resource_list.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmora::pnp {
 
-// A partial descriptor's type byte for an I/O port range (CmResourceTypePort).
+// A partial descriptor's type byte: an I/O port range, an interrupt, a DMA
+// channel (CmResourceTypePort, CmResourceTypeInterrupt, CmResourceTypeDma).
 constexpr uint8_t kIoPortRange = 1;
+constexpr uint8_t kInterrupt = 2;
+constexpr uint8_t kDmaChannel = 4;
+
+// One partial descriptor as a list holds it: its type, its flags and its
+// three words (a port range: start, the start's high half, length; an
+// interrupt: level, vector, affinity; a DMA channel: channel, port, reserved).
+struct Descriptor {
+    uint8_t type = 0;
+    uint16_t flags = 0;
+    uint32_t words[3] = {};
+};
+// A port of the ISA range decodes 10 address bits, its ECP range included;
+// one above it (a PCI card's) decodes 16.
+Descriptor io_port_range(uint32_t start, uint32_t length, bool ten_bit_decode);
+Descriptor interrupt(uint32_t irq);  // latched, on every processor
+Descriptor dma_channel(uint32_t channel);
+
+// A list of one full descriptor on ISA bus 0 that holds these, each
+// exclusive to the device, as Windows allots them.
+std::string resource_list(const std::vector<Descriptor>& descriptors);
 
 // Partial descriptor number range (0 or 1) as a port base.
 struct PortRange {

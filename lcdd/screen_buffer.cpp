@@ -1,0 +1,128 @@
+#include "screen_buffer.h"
+
+#include <algorithm>
+
+namespace pelmora::lcdd {
+
+Screen::Screen(int width, int height)
+    : width_(width), height_(height), cells_(width * height, ' '), shown_(width * height, -1) {
+    for (int i = 0; i < width * height; ++i) address_order_.push_back(i);
+    std::sort(address_order_.begin(), address_order_.end(), [&](int a, int b) { return address(a) < address(b); });
+}
+
+uint8_t Screen::address(int index) const {
+    int x = index % width_, y = index / width_;
+    // Rows 3 and 4 go on where rows 1 and 2 end, in the same DDRAM line.
+    return static_cast<uint8_t>((y % 2 ? 0x40 : 0x00) + (y >= 2 ? width_ : 0) + x);
+}
+
+namespace {
+
+// Where the address counter goes after a write; two-line DDRAM is two
+// lines of 40.
+uint8_t next_address(uint8_t address, bool two_lines) {
+    if (!two_lines) return address == 0x4F ? 0x00 : address + 1;
+    return address == 0x27 ? 0x40 : address == 0x67 ? 0x00 : address + 1;
+}
+
+}  // namespace
+
+void Screen::clear() {
+    std::fill(cells_.begin(), cells_.end(), ' ');
+    wanted_.fill(std::nullopt);
+    ++frame_;
+}
+
+void Screen::put(int x, int y, uint8_t code) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    cells_[y * width_ + x] = code;
+}
+
+std::optional<uint8_t> Screen::glyph_code(const Glyph& glyph) {
+    for (int s = 0; s < kGlyphSlots; ++s)
+        if (wanted_[s] == glyph) return static_cast<uint8_t>(s);
+    int chosen = -1;
+    for (int s = 0; s < kGlyphSlots; ++s) {
+        if (wanted_[s]) continue;
+        if (defined_[s] == glyph) {
+            chosen = s;
+            break;
+        }
+        if (chosen < 0 || last_wanted_[s] < last_wanted_[chosen]) chosen = s;
+    }
+    if (chosen < 0) return std::nullopt;
+    wanted_[chosen] = glyph;
+    last_wanted_[chosen] = frame_;
+    return static_cast<uint8_t>(chosen);
+}
+
+void Screen::set_glyph(int slot, const unsigned char* rows) {
+    Glyph glyph;
+    for (size_t row = 0; row < glyph.size(); ++row) glyph[row] = rows[row] & 0x1F;
+    if (wanted_[slot] && wanted_[slot] != glyph) return;
+    wanted_[slot] = glyph;
+    last_wanted_[slot] = frame_;
+}
+
+int Screen::free_glyphs() const {
+    return static_cast<int>(std::count(wanted_.begin(), wanted_.end(), std::nullopt));
+}
+
+bool Screen::can_show(const std::vector<Glyph>& distinct) const {
+    // Those this frame shows already cost no custom character.
+    auto more = std::count_if(distinct.begin(), distinct.end(), [&](const Glyph& g) {
+        return std::find(wanted_.begin(), wanted_.end(), g) == wanted_.end();
+    });
+    return more <= free_glyphs();
+}
+
+bool Screen::flush(board::Hd44780Commands& lcd) {
+    if (send(lcd)) return true;
+    forget_shown();
+    return false;
+}
+
+bool Screen::send(board::Hd44780Commands& lcd) {
+    for (int s = 0; s < kGlyphSlots; ++s) {
+        if (!wanted_[s] || wanted_[s] == defined_[s]) continue;
+        defined_[s].reset();
+        address_counter_.reset();  // it is in CGRAM now
+        if (!lcd.define_glyph(s, *wanted_[s])) return false;
+        defined_[s] = wanted_[s];
+    }
+    bool two_lines = height_ > 1;
+    for (size_t k = 0; k < address_order_.size(); ++k) {
+        int i = address_order_[k];
+        if (shown_[i] == cells_[i]) continue;
+        uint8_t at = address(i);
+        if (address_counter_ != at) {
+            // One unchanged cell in between costs less written again than
+            // an address set.
+            int before = k > 0 ? address_order_[k - 1] : -1;
+            if (before >= 0 && address_counter_ == address(before) && next_address(address(before), two_lines) == at) {
+                if (!lcd.data(cells_[before])) return false;
+            } else if (!lcd.set_ddram_address(at)) {
+                return false;
+            }
+        }
+        address_counter_.reset();
+        if (!lcd.data(cells_[i])) return false;
+        shown_[i] = cells_[i];
+        address_counter_ = next_address(at, two_lines);
+    }
+    return true;
+}
+
+void Screen::forget_shown() {
+    std::fill(shown_.begin(), shown_.end(), -1);
+    defined_.fill(std::nullopt);
+    address_counter_.reset();
+}
+
+void Screen::displayed_blank() {
+    forget_shown();
+    std::fill(shown_.begin(), shown_.end(), ' ');
+    address_counter_ = 0;
+}
+
+}  // namespace pelmora::lcdd

@@ -1,0 +1,67 @@
+// What LCDd draws in a frame and what the display shows: the cells, and the
+// eight custom characters, which bars, big numbers and icons share. A flush
+// sends only the difference; a frame with none makes no port access.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "board/hd44780_commands.h"
+
+namespace pelmora::lcdd {
+
+using Glyph = board::Glyph;
+
+constexpr int kGlyphSlots = 8;
+
+class Screen {
+public:
+    Screen(int width, int height);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // A new frame: every cell blank, no custom character asked for yet.
+    void clear();
+    // A character code at column x, row y (from 0); outside the screen, nothing.
+    void put(int x, int y, uint8_t code);
+    uint8_t at(int x, int y) const { return cells_[y * width_ + x]; }
+    // The code (0-7) of a custom character that shows glyph in this frame:
+    // one that shows it already when there is one, else one this frame does
+    // not use, the longest unused first. nullopt when all eight are taken.
+    std::optional<uint8_t> glyph_code(const Glyph& glyph);
+    // Custom character slot shows rows (a byte a row, the rightmost dot in
+    // bit 0) in this frame, unless the frame took it for another glyph.
+    void set_glyph(int slot, const unsigned char* rows);
+    // How many custom characters this frame has not taken.
+    int free_glyphs() const;
+    // Whether glyph_code would find a code for each of these distinct glyphs.
+    bool can_show(const std::vector<Glyph>& distinct) const;
+
+    // Sends what differs from what the display shows; false when the bus
+    // failed, and then everything counts as unknown, to be sent again.
+    bool flush(board::Hd44780Commands& lcd);
+    // The display was (re)initialised: blank, glyphs unknown.
+    void displayed_blank();
+
+    // The DDRAM address of a cell.
+    uint8_t address(int index) const;
+
+private:
+    bool send(board::Hd44780Commands& lcd);
+    void forget_shown();
+
+    int width_, height_;
+    std::vector<uint8_t> cells_;
+    std::vector<int> shown_;           // what the display shows; -1: not known
+    std::vector<int> address_order_;   // the cells by DDRAM address
+    std::array<std::optional<Glyph>, kGlyphSlots> wanted_;
+    std::array<std::optional<Glyph>, kGlyphSlots> defined_;  // in the display's CGRAM
+    std::array<uint64_t, kGlyphSlots> last_wanted_{};
+    uint64_t frame_ = 1;
+    std::optional<uint8_t> address_counter_;  // the DDRAM address the next data goes to
+};
+
+}  // namespace pelmora::lcdd

@@ -1,0 +1,32 @@
+// The emulated PC's folder: it holds all the state Windows would keep
+// outside a process.
+#pragma once
+
+#include <string>
+
+#include "win_types.h"
+
+namespace pelmora::pc {
+
+// $PELMORA_PC_DIR, else $XDG_STATE_HOME/pelmora-pc, else
+// ~/.local/state/pelmora-pc; created with mode 0700 on first use. Used only
+// when it and every entry in it belong to the user and no one else may
+// write them, and when no one else can swap it: every folder above it
+// belongs to root or the user and no one else may write it, unless it has
+// the sticky bit and the next folder down is the user's own. Its path with
+// no link in it, for messages; empty when it cannot be had (errno tells why,
+// and the reason has been said on standard error).
+PELMORA_API_CXX const std::string& dir();
+
+// The PC folder as it was checked, held open for the life of the process:
+// everything in it is opened relative to this descriptor, never by the
+// path again, so that a folder renamed or swapped above it cannot send a
+// program elsewhere. Open files with files::open_private (pelmora/host.h):
+// openat, O_NOFOLLOW, the entry checked on its descriptor. A library that
+// takes only paths (SQLite) reaches the same folder as /proc/self/fd/N/name
+// (magic links it must be allowed to follow) or through a VFS of its own
+// that opens with openat. Never close it. -1 when the PC cannot be had, as
+// dir() is empty.
+PELMORA_API_CXX int dir_fd();
+
+}  // namespace pelmora::pc

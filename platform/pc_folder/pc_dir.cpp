@@ -1,0 +1,107 @@
+// Where the emulated PC lives.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "pc_files.h"
+#include "pelmora/host.h"
+#include "pelmora/pc_folder.h"
+
+namespace pelmora::pc {
+namespace {
+
+std::mutex dir_mutex;
+std::string cached_dir;
+int cached_fd = -1;
+bool dir_ready = false;
+
+// $HOME, or the user's home as the password database has it when a program
+// starts with no environment at all.
+std::string home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    passwd entry;
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+std::string choose_dir() {
+    if (const char* env = std::getenv("PELMORA_PC_DIR"); env && *env)
+        return std::filesystem::absolute(env).lexically_normal().string();
+    std::string state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg && xdg[0] == '/') {
+        state = xdg;
+    } else if (std::string home = home_dir(); !home.empty()) {
+        state = home + "/.local/state";
+    } else {
+        return {};
+    }
+    return state + "/pelmora-pc";
+}
+
+// The folder held open once it is found safe, and its path with no link
+// in it; -1 with *why set when it is not to be used.
+int trusted_dir(std::string* path, std::string* why) {
+    std::string chosen = choose_dir();
+    if (chosen.empty()) {
+        *why = "no folder for it: set PELMORA_PC_DIR, or HOME";
+        errno = ENOENT;
+        return -1;
+    }
+    int fd = files::open_trusted_folder(chosen, path, why);
+    if (fd < 0) return -1;
+    *why = folder_problem(fd, *path, 1);
+    if (!why->empty()) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+void find_dir() {
+    if (dir_ready) return;
+    std::string why;
+    cached_fd = trusted_dir(&cached_dir, &why);
+    dir_ready = cached_fd >= 0;
+    if (!dir_ready) {
+        int saved = errno;
+        cached_dir.clear();
+        report_unusable(why);
+        errno = saved;
+    }
+}
+
+}  // namespace
+
+const std::string& dir() {
+    std::lock_guard<std::mutex> guard(dir_mutex);
+    find_dir();
+    return cached_dir;
+}
+
+int dir_fd() {
+    std::lock_guard<std::mutex> guard(dir_mutex);
+    find_dir();
+    return cached_fd;
+}
+
+void forget_dir() {
+    std::lock_guard<std::mutex> guard(dir_mutex);
+    if (cached_fd >= 0) close(cached_fd);
+    cached_fd = -1;
+    dir_ready = false;
+    cached_dir.clear();
+}
+
+}  // namespace pelmora::pc
