@@ -1,7 +1,9 @@
 // pelmora through Debian's kernel to our board: through ppdev, and by the
 // port instructions (ioperm) with no driver of the kernel on the port; the
 // node's group; a run killed in the middle of a transfer.
+#include <algorithm>
 #include <regex>
+#include <vector>
 
 #include "in_the_guest.h"
 
@@ -9,6 +11,15 @@ namespace pelmora::testing {
 namespace {
 
 const std::string kBlankLine(16, ' ');
+
+// The values the guest wrote to the control register, as the host's trace has them.
+std::vector<int> control_writes(const std::string& raw_trace) {
+    std::vector<int> out;
+    std::regex write("\"dir\": \"out\", \"port\": 890, \"value\": (\\d+)");
+    for (auto it = std::sregex_iterator(raw_trace.begin(), raw_trace.end(), write); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stoi((*it)[1]));
+    return out;
+}
 
 class ToolOnTheKernel : public InTheGuest, public ::testing::WithParamInterface<std::string> {
 protected:
@@ -56,6 +67,14 @@ checkpoint credit
 
     await("init");
     EXPECT_EQ(after_run("init"), kBlankLine + "\n" + kBlankLine + "\n");
+    std::vector<int> written = control_writes(guest_.hardware({"lcd", "trace", "--raw"}).output);
+    ASSERT_FALSE(written.empty());
+    if (GetParam() == "ppdev") {
+        // The kernel's claim of a port with an IRQ enables it (bit 4), and
+        // keeps it through every write of the lines.
+        EXPECT_EQ(written.front(), 0x1C);
+        EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](int value) { return value & 0x10; }));
+    }
     std::string state = guest_.hardware({"lcd", "state"}).output;
     EXPECT_EQ(state_field(state, "interface_bits"), 4) << state;
     EXPECT_EQ(state_field(state, "D"), 1) << state;
