@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "guest.h"
 
@@ -28,6 +30,19 @@ protected:
         while (std::getline(trace, line))
             if (line.find("violation") != std::string::npos) out += line + "\n";
         return out;
+    }
+    // Waits (a bound) until what the display shows satisfies done; the
+    // last text shown.
+    template <typename Done>
+    std::string await_text(Done done, std::chrono::seconds bound) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        std::string text;
+        while (!done(text = shown()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return text;
+    }
+    std::string await_shown(const std::string& wanted) {
+        return await_text([&](const std::string& text) { return text == wanted; }, std::chrono::seconds(20));
     }
     // Waits for checkpoint name, failing the test (with the guest's log)
     // when the guest never gets there.

@@ -1,10 +1,9 @@
 // What the kernel's parport_pc does to the display as it loads, and what
 // brings the display back; Debian's LCDd with pelmora.so in the guest.
-#include <algorithm>
 #include <regex>
-#include <thread>
 
 #include "in_the_guest.h"
+#include "lcdproc_screens.h"
 
 namespace pelmora::testing {
 namespace {
@@ -17,15 +16,6 @@ std::string display_events(Guest& guest) {
     std::string trace = guest.hardware({"lcd", "trace", "--json"}).output;
     std::regex stamp("\"t_ms\": [0-9.]+, \"pid\": [0-9]+, ");
     return std::regex_replace(trace, stamp, "");
-}
-
-// Waits (a bound) until shown() satisfies done; the last text shown.
-template <typename Shown, typename Done>
-std::string await_text(Shown shown, Done done, std::chrono::seconds bound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    std::string text;
-    while (!done(text = shown()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    return text;
 }
 
 // The port driver's probe, as it loads: a nibble written with RS high, an
@@ -94,8 +84,7 @@ lcdd_stop
 
     await("lcdd");
     const std::string back = "LCDd is back    \n" + std::string(16, ' ') + "\n";
-    EXPECT_EQ(await_text([&] { return shown(); }, [&](const std::string& text) { return text == back; }, 20s), back)
-        << guest_.log();
+    EXPECT_EQ(await_shown(back), back) << guest_.log();
     EXPECT_EQ(violations(), 0) << lost();
     guest_.resume("lcdd");
     EXPECT_EQ(guest_.finish(), 0) << guest_.log();
@@ -122,24 +111,9 @@ wait $client
 lcdd_stop
 )");
     await("screens");
-    struct Screen {
-        const char* name;
-        std::regex looks;
-        bool seen = false;
-    };
-    Screen screens[] = {
-        {"CPU", std::regex("^CPU \\[")},
-        {"memory", std::regex("^M +[0-9.]+[kMGT]? +[0-9.]+%")},
-        {"uptime", std::regex("[0-9]+d [0-9]{2}:[0-9]{2}:[0-9]{2}")},
-    };
-    await_text(
-        [&] { return shown(); },
-        [&](const std::string& text) {
-            for (Screen& screen : screens) screen.seen = screen.seen || std::regex_search(text, screen.looks);
-            return std::all_of(std::begin(screens), std::end(screens), [](const Screen& s) { return s.seen; });
-        },
-        60s);
-    for (const Screen& screen : screens) EXPECT_TRUE(screen.seen) << screen.name << "\n" << guest_.log();
+    LcdprocScreens screens;
+    await_text([&](const std::string& text) { return screens.seen_in(text); }, 60s);
+    EXPECT_EQ(screens.missing(), "") << guest_.log();
     EXPECT_EQ(violations(), 0) << lost();
     guest_.resume("screens");
     EXPECT_EQ(guest_.finish(), 0) << guest_.log();
@@ -170,7 +144,7 @@ lcdd_stop
 )");
     await("held");
     const std::string held = "Held by LCDd    \n" + std::string(16, ' ') + "\n";
-    EXPECT_EQ(await_text([&] { return shown(); }, [&](const std::string& text) { return text == held; }, 20s), held);
+    EXPECT_EQ(await_shown(held), held);
     guest_.resume("held");
     await("refused");
     EXPECT_EQ(shown(), held);
