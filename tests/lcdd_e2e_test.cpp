@@ -20,6 +20,7 @@
 #include "child.h"
 #include "lcdd_fixture.h"
 #include "lcdd_server.h"
+#include "lcdproc_screens.h"
 #include "ppdev_fixture.h"
 
 namespace pelmora::testing {
@@ -107,25 +108,10 @@ TEST_F(WithLcdd, TheLcdprocClientShowsItsCpuMemoryAndUptimeScreens) {
     std::ofstream(config) << "[lcdproc]\n";
     Child client("/usr/bin/lcdproc",
                  {"-f", "-c", config, "-s", "127.0.0.1", "-p", std::to_string(lcdd->port()), "C", "M", "U"}, true);
-    struct Screen {
-        const char* name;
-        std::regex looks;
-        bool seen = false;
-    };
-    Screen screens[] = {
-        {"CPU", std::regex("^CPU \\[")},
-        // Its memory gauge starts in the M's cell: a gauge of a pixel or more hides it.
-        {"memory", std::regex("^(M|\u2592) +[0-9.]+[kMGT]? +[0-9.]+%")},
-        {"uptime", std::regex("[0-9]+d [0-9]{2}:[0-9]{2}:[0-9]{2}")},
-    };
     // LCDd shows each in turn, WaitTime seconds each, lcdproc's own among them.
-    await_text(
-        [&](const std::string& shown) {
-            for (Screen& screen : screens) screen.seen = screen.seen || std::regex_search(shown, screen.looks);
-            return std::all_of(std::begin(screens), std::end(screens), [](const Screen& s) { return s.seen; });
-        },
-        {}, 30s);
-    for (const Screen& screen : screens) EXPECT_TRUE(screen.seen) << screen.name;
+    LcdprocScreens screens;
+    await_text([&](const std::string& shown) { return screens.seen_in(shown); }, {}, 30s);
+    EXPECT_EQ(screens.missing(), "");
     client.kill(SIGTERM);
     client.wait();
     EXPECT_EQ(field(pc({"lcd", "state"}).output, "violations"), 0);
