@@ -92,4 +92,16 @@ bool BoardBus::write_half(bool rs, uint8_t half, Clock::time_point not_before) {
     return set_line(Line::E, false);
 }
 
+bool BoardBus::read_half(bool rs, Clock::time_point not_before, uint8_t* half) {
+    // RW high first: the port lets go of the data lines before the display drives them.
+    if (!set_line(Line::Rw, true) || !set_line(Line::Rs, rs)) return false;
+    wait_until(not_before);
+    if (!set_line(Line::E, true)) return false;
+    // The acknowledged E edge came long after the display's data delay.
+    uint8_t value = registers_.read_data();
+    if (!port_ok()) return false;
+    *half = value & kDataLines;
+    return set_line(Line::E, false);
+}
+
 }  // namespace pelmora::board

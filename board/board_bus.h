@@ -20,6 +20,9 @@ public:
     virtual void write_control(uint8_t value) = 0;
     virtual uint8_t read_status() = 0;
     virtual void write_data(uint8_t value) = 0;
+    // The data lines as the port reads them (what the display drives, with
+    // the direction bit set).
+    virtual uint8_t read_data() = 0;
     // Why the port cannot carry accesses out; empty while it can.
     virtual std::string port_fault() = 0;
 };
@@ -39,6 +42,7 @@ public:
     bool powered() override;
     bool set_power(bool on) override;
     bool write_half(bool rs, uint8_t half, Clock::time_point not_before) override;
+    bool read_half(bool rs, Clock::time_point not_before, uint8_t* half) override;
 
     // Why the last transfer failed: the port, or the line change the board
     // did not acknowledge.

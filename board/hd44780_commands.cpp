@@ -31,13 +31,13 @@ bool Hd44780Commands::write(bool rs, uint8_t byte, std::chrono::nanoseconds exec
     if (!bus_.write_half(rs, byte, Clock::time_point{})) return false;
     if (!bus_.write_half(rs, static_cast<uint8_t>(byte << 4), ready_at_)) return false;
     // The edge fell before its acknowledgement was seen: counting from now is on the safe side.
-    ready_at_ = Clock::now() + execution;
+    ready_at_ = Clock::now() + stretched(execution);
     return true;
 }
 
 bool Hd44780Commands::write_half(uint8_t half, std::chrono::nanoseconds then_wait) {
     if (!bus_.write_half(false, half, ready_at_)) return false;
-    ready_at_ = Clock::now() + then_wait;
+    ready_at_ = Clock::now() + stretched(then_wait);
     return true;
 }
 
@@ -52,12 +52,20 @@ bool Hd44780Commands::define_glyph(int slot, const Glyph& glyph) {
     return true;
 }
 
+bool Hd44780Commands::read(bool rs, uint8_t* byte) {
+    uint8_t high = 0, low = 0;
+    if (!bus_.read_half(rs, ready_at_, &high) || !bus_.read_half(rs, Clock::time_point{}, &low)) return false;
+    *byte = static_cast<uint8_t>(high | low >> 4);
+    if (rs) ready_at_ = Clock::now() + stretched(kData);
+    return true;
+}
+
 bool Hd44780Commands::initialise(bool two_lines) {
     if (!bus_.powered() && !bus_.set_power(true)) return false;
     // A display found with its power may have just been given it (a port's
     // claim sets the lines to the port's idle state, which powers it): it
     // is waited for as if it had, which also sees any instruction through.
-    ready_at_ = Clock::now() + kPowerOn;
+    ready_at_ = Clock::now() + stretched(kPowerOn);
     // Three 8-bit function sets bring it to the 8-bit interface from any
     // width and half; the fourth, alone, to 4 bits.
     if (!write_half(0x30, kFirstFunctionSet) || !write_half(0x30, kSecondFunctionSet) ||

@@ -29,14 +29,24 @@ public:
     bool set_ddram_address(uint8_t address) { return instruction(static_cast<uint8_t>(0x80 | (address & 0x7F))); }
     // The glyph of character code slot (0-7); the address counter is left in CGRAM.
     bool define_glyph(int slot, const Glyph& glyph);
+    // A byte read back once the last one executed: with rs the data at the
+    // address counter (which then moves on), else the busy flag (bit 7) and
+    // the address counter.
+    bool read(bool rs, uint8_t* byte);
+
+    // Every wait times factor, for modules slower than the datasheet's range.
+    void set_delay_factor(int factor) { delay_factor_ = factor; }
 
 private:
     bool write(bool rs, uint8_t byte, std::chrono::nanoseconds execution);
     // One half alone: the initialisation's 8-bit function sets.
     bool write_half(uint8_t half, std::chrono::nanoseconds then_wait);
 
+    std::chrono::nanoseconds stretched(std::chrono::nanoseconds wait) const { return wait * delay_factor_; }
+
     DisplayBus& bus_;
     Clock::time_point ready_at_{};  // the controller is busy until then
+    int delay_factor_ = 1;
 };
 
 }  // namespace pelmora::board

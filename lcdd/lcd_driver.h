@@ -1,42 +1,65 @@
 // The display as LCDd drives it: claimed, its port taken, brought up, and
 // each frame flushed; a board that stops answering is reported once and
-// tried again each second.
+// tried again each second. Once a second the display is read back, and
+// brought up again and redrawn when it does not answer as it should.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "board/board_bus.h"
 #include "board/hd44780_commands.h"
+#include "char_map.h"
+#include "display_check.h"
 #include "screen_buffer.h"
 #include "settings.h"
+#include "text_writer.h"
 #include "varezede_port.h"
 
 namespace pelmora::lcdd {
 
+// The [pelmora] settings beyond the size, each with its default.
+struct DriverOptions {
+    Size size{16, 2};
+    std::optional<CharMap> char_map;  // none set: the simulated module's ROM, else A00
+    Encoding encoding = Encoding::Latin1;
+    int delay_factor = 1;
+    int refresh_seconds = 0;  // 0: no full redraw by the clock
+    bool check = true;
+};
+
 class LcdDriver {
 public:
     // nullptr when the display cannot be driven, the cause reported.
-    static std::unique_ptr<LcdDriver> start(Size size);
+    static std::unique_ptr<LcdDriver> start(const DriverOptions& options);
     ~LcdDriver();
     LcdDriver(const LcdDriver&) = delete;
     LcdDriver& operator=(const LcdDriver&) = delete;
 
     Screen& screen() { return screen_; }
+    const TextWriter& text() const { return text_; }
     void flush();
     const std::string& info() const { return info_; }
     // The board's line changes so far, for measures.
     uint64_t line_changes() const { return bus_.line_changes(); }
 
 private:
-    explicit LcdDriver(Size size);
+    explicit LcdDriver(const DriverOptions& options);
     bool bring_up(std::string* why);
     bool two_lines() const { return screen_.height() > 1; }
+    void check_display();
+    void failed();
 
     VarezedePort port_;
     board::BoardBus bus_{port_};
     board::Hd44780Commands lcd_{bus_};
     Screen screen_;
+    TextWriter text_;
+    DriverOptions options_;
+    DisplayCheck check_;
+    int repairs_in_a_row_ = 0;
+    board::Clock::time_point refresh_at_{};
     std::string info_;
     bool claimed_ = false;
     bool failing_ = false;

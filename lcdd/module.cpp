@@ -46,11 +46,33 @@ std::string setting(LcddDriver* d, const char* key, const char* fallback) {
     return value ? value : "";  // copied: the next call frees it
 }
 
+// The [pelmora] settings; false with *why at the first that cannot be kept.
+bool read_options(LcddDriver* d, pelmora::lcdd::DriverOptions* options, std::string* why) {
+    using namespace pelmora::lcdd;
+    auto size = parse_size(setting(d, "Size", "16x2"), why);
+    if (!size) return false;
+    options->size = *size;
+    std::string map = setting(d, "CharMap", "");
+    if (!map.empty()) {
+        options->char_map = parse_char_map(map, why);
+        if (!options->char_map) return false;
+    }
+    auto encoding = parse_encoding(setting(d, "Encoding", "latin1"), why);
+    auto delay = encoding ? parse_number("DelayMult", setting(d, "DelayMult", "1"), 1, 100, why) : std::nullopt;
+    auto refresh = delay ? parse_number("RefreshDisplay", setting(d, "RefreshDisplay", "0"), 0, 3600, why) : std::nullopt;
+    auto check = refresh ? parse_switch("CheckDisplay", setting(d, "CheckDisplay", "on"), why) : std::nullopt;
+    if (!check) return false;
+    options->encoding = *encoding;
+    options->delay_factor = *delay;
+    options->refresh_seconds = *refresh;
+    options->check = *check;
+    return true;
+}
+
 int start(LcddDriver* d) {
     std::string why;
-    std::string size_text = setting(d, "Size", "16x2");
-    auto size = pelmora::lcdd::parse_size(size_text, &why);
-    if (!size) {
+    pelmora::lcdd::DriverOptions options;
+    if (!read_options(d, &options, &why)) {
         report(pelmora::lcdd::kError, "pelmora: " + why);
         return -1;
     }
@@ -62,7 +84,7 @@ int start(LcddDriver* d) {
         }
         setenv("PELMORA_PC_DIR", pc_dir.c_str(), 1);
     }
-    std::unique_ptr<LcdDriver> driver = LcdDriver::start(*size);
+    std::unique_ptr<LcdDriver> driver = LcdDriver::start(options);
     if (!driver) return -1;
     if (d->store_private_ptr(d, driver.get()) != 0) {
         report(pelmora::lcdd::kError, "pelmora: LCDd did not keep the driver's data");
@@ -128,14 +150,14 @@ PELMORA_LCDD_EXPORT void pelmora_flush(LcddDriver* d) {
 
 PELMORA_LCDD_EXPORT void pelmora_string(LcddDriver* d, int x, int y, const char* text) {
     guard_driver_call(d, 0, [&](LcdDriver& driver) {
-        for (int i = 0; text && text[i]; ++i) driver.screen().put(x - 1 + i, y - 1, static_cast<uint8_t>(text[i]));
+        if (text) driver.text().write(driver.screen(), x - 1, y - 1, text);
         return 0;
     });
 }
 
 PELMORA_LCDD_EXPORT void pelmora_chr(LcddDriver* d, int x, int y, char c) {
     guard_driver_call(d, 0, [&](LcdDriver& driver) {
-        driver.screen().put(x - 1, y - 1, static_cast<uint8_t>(c));
+        driver.text().write(driver.screen(), x - 1, y - 1, std::string_view(&c, 1));
         return 0;
     });
 }

@@ -16,16 +16,10 @@ uint8_t Screen::address(int index) const {
     return static_cast<uint8_t>((y % 2 ? 0x40 : 0x00) + (y >= 2 ? width_ : 0) + x);
 }
 
-namespace {
-
-// Where the address counter goes after a write; two-line DDRAM is two
-// lines of 40.
-uint8_t next_address(uint8_t address, bool two_lines) {
+uint8_t Screen::next_address(uint8_t address, bool two_lines) {
     if (!two_lines) return address == 0x4F ? 0x00 : address + 1;
     return address == 0x27 ? 0x40 : address == 0x67 ? 0x00 : address + 1;
 }
-
-}  // namespace
 
 void Screen::clear() {
     std::fill(cells_.begin(), cells_.end(), ' ');
@@ -41,14 +35,22 @@ void Screen::put(int x, int y, uint8_t code) {
 std::optional<uint8_t> Screen::glyph_code(const Glyph& glyph) {
     for (int s = 0; s < kGlyphSlots; ++s)
         if (wanted_[s] == glyph) return static_cast<uint8_t>(s);
+    // A slot that no cell shows is rewritten unseen; one that shows costs
+    // its cells a blank while it is rewritten.
     int chosen = -1;
+    bool chosen_shown = false;
     for (int s = 0; s < kGlyphSlots; ++s) {
         if (wanted_[s]) continue;
         if (defined_[s] == glyph) {
             chosen = s;
             break;
         }
-        if (chosen < 0 || last_wanted_[s] < last_wanted_[chosen]) chosen = s;
+        bool seen = shown_anywhere(s);
+        if (chosen < 0 || (chosen_shown && !seen) ||
+            (seen == chosen_shown && last_wanted_[s] < last_wanted_[chosen])) {
+            chosen = s;
+            chosen_shown = seen;
+        }
     }
     if (chosen < 0) return std::nullopt;
     wanted_[chosen] = glyph;
@@ -76,6 +78,10 @@ bool Screen::can_show(const std::vector<Glyph>& distinct) const {
     return more <= free_glyphs();
 }
 
+bool Screen::shown_anywhere(int slot) const {
+    return std::any_of(shown_.begin(), shown_.end(), [&](int code) { return code >= 0 && code < 16 && (code & 7) == slot; });
+}
+
 bool Screen::flush(board::Hd44780Commands& lcd) {
     if (send(lcd)) return true;
     forget_shown();
@@ -83,6 +89,16 @@ bool Screen::flush(board::Hd44780Commands& lcd) {
 }
 
 bool Screen::send(board::Hd44780Commands& lcd) {
+    // A cell that shows a custom character about to be rewritten shows its
+    // new code first, or a blank while that is the rewritten one too: no
+    // cell shows a glyph half drawn.
+    auto rewritten = [&](int code) {
+        return code >= 0 && code < 16 && wanted_[code & 7] && wanted_[code & 7] != defined_[code & 7];
+    };
+    for (size_t k = 0; k < address_order_.size(); ++k) {
+        int i = address_order_[k];
+        if (rewritten(shown_[i]) && !write_cell(lcd, k, rewritten(cells_[i]) ? ' ' : cells_[i])) return false;
+    }
     for (int s = 0; s < kGlyphSlots; ++s) {
         if (!wanted_[s] || wanted_[s] == defined_[s]) continue;
         defined_[s].reset();
@@ -90,26 +106,30 @@ bool Screen::send(board::Hd44780Commands& lcd) {
         if (!lcd.define_glyph(s, *wanted_[s])) return false;
         defined_[s] = wanted_[s];
     }
-    bool two_lines = height_ > 1;
     for (size_t k = 0; k < address_order_.size(); ++k) {
         int i = address_order_[k];
-        if (shown_[i] == cells_[i]) continue;
-        uint8_t at = address(i);
-        if (address_counter_ != at) {
-            // One unchanged cell in between costs less written again than
-            // an address set.
-            int before = k > 0 ? address_order_[k - 1] : -1;
-            if (before >= 0 && address_counter_ == address(before) && next_address(address(before), two_lines) == at) {
-                if (!lcd.data(cells_[before])) return false;
-            } else if (!lcd.set_ddram_address(at)) {
-                return false;
-            }
-        }
-        address_counter_.reset();
-        if (!lcd.data(cells_[i])) return false;
-        shown_[i] = cells_[i];
-        address_counter_ = next_address(at, two_lines);
+        if (shown_[i] != cells_[i] && !write_cell(lcd, k, cells_[i])) return false;
     }
+    return true;
+}
+
+// Cell k in address order shows code: the address set unless the counter
+// stands there, or one cell before it.
+bool Screen::write_cell(board::Hd44780Commands& lcd, size_t k, uint8_t code) {
+    int i = address_order_[k];
+    uint8_t at = address(i);
+    if (address_counter_ != at) {
+        // One cell in between costs less written again, with what it shows,
+        // than an address set.
+        int before = k > 0 ? address_order_[k - 1] : -1;
+        bool one_before = before >= 0 && shown_[before] >= 0 && address_counter_ == address(before) &&
+                          next_address(address(before), height_ > 1) == at;
+        if (one_before ? !lcd.data(static_cast<uint8_t>(shown_[before])) : !lcd.set_ddram_address(at)) return false;
+    }
+    address_counter_.reset();
+    if (!lcd.data(code)) return false;
+    shown_[i] = code;
+    address_counter_ = next_address(at, height_ > 1);
     return true;
 }
 

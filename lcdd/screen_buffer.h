@@ -30,7 +30,8 @@ public:
     uint8_t at(int x, int y) const { return cells_[y * width_ + x]; }
     // The code (0-7) of a custom character that shows glyph in this frame:
     // one that shows it already when there is one, else one this frame does
-    // not use, the longest unused first. nullopt when all eight are taken.
+    // not use, one that no cell of the display shows first, then the longest
+    // unused. nullopt when all eight are taken.
     std::optional<uint8_t> glyph_code(const Glyph& glyph);
     // Custom character slot shows rows (a byte a row, the rightmost dot in
     // bit 0) in this frame, unless the frame took it for another glyph.
@@ -45,13 +46,26 @@ public:
     bool flush(board::Hd44780Commands& lcd);
     // The display was (re)initialised: blank, glyphs unknown.
     void displayed_blank();
+    // What the display shows is no longer known: the next flush sends it all.
+    void forget_shown();
+
+    // For reading the display back: what a cell shows (-1: not known), the
+    // cells by DDRAM address, and the address counter as the screen knows it.
+    int shown(int index) const { return shown_[index]; }
+    const std::vector<int>& address_order() const { return address_order_; }
+    std::optional<uint8_t> address_counter() const { return address_counter_; }
+    void set_address_counter(std::optional<uint8_t> address) { address_counter_ = address; }
 
     // The DDRAM address of a cell.
     uint8_t address(int index) const;
+    // Where the address counter goes after a transfer of data at address;
+    // two-line DDRAM is two lines of 40.
+    static uint8_t next_address(uint8_t address, bool two_lines);
 
 private:
     bool send(board::Hd44780Commands& lcd);
-    void forget_shown();
+    bool write_cell(board::Hd44780Commands& lcd, size_t k, uint8_t code);
+    bool shown_anywhere(int slot) const;
 
     int width_, height_;
     std::vector<uint8_t> cells_;

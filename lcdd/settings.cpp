@@ -26,4 +26,24 @@ std::optional<Size> parse_size(const std::string& text, std::string* why) {
     return size;
 }
 
+std::optional<int> parse_number(const char* key, const std::string& text, int least, int most, std::string* why) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value >= least && value <= most) return value;
+    *why = std::string(key) + " \"" + text + "\" is no whole number from " + std::to_string(least) + " to " +
+           std::to_string(most);
+    return std::nullopt;
+}
+
+std::optional<bool> parse_switch(const char* key, const std::string& text, std::string* why) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* on : {"yes", "on", "true", "1"})
+        if (lower == on) return true;
+    for (const char* off : {"no", "off", "false", "0"})
+        if (lower == off) return false;
+    *why = std::string(key) + " \"" + text + "\" is none of on, off (or yes, no, true, false, 1, 0)";
+    return std::nullopt;
+}
+
 }  // namespace pelmora::lcdd

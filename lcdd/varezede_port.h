@@ -28,6 +28,7 @@ public:
     void write_control(uint8_t value) override { checked(calls_.Zapis_Control(value)); }
     uint8_t read_status() override { return checked(calls_.Cteni_Status()); }
     void write_data(uint8_t value) override { checked(calls_.Zapis_Data(value)); }
+    uint8_t read_data() override { return checked(calls_.Cteni_Data()); }
     std::string port_fault() override;
 
 private:

@@ -49,7 +49,9 @@ template <typename Part, typename Place>
 void draw_bar(Screen& screen, int len, int promille, int cell_pixels, char stand_in, Part part, Place place) {
     promille = std::clamp(promille, 0, 1000);
     len = std::max(len, 0);
-    int pixels = len * cell_pixels * promille / 1000;
+    // LCDd rounded the length down into promille; rounded to the nearest
+    // pixel here it is the length again (a bar is shorter than 500 pixels).
+    int pixels = (len * cell_pixels * promille + 500) / 1000;
     std::vector<Glyph> glyphs;
     for (int i = 0; i < len; ++i) {
         int lit = std::min(pixels - i * cell_pixels, cell_pixels);

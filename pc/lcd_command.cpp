@@ -15,6 +15,7 @@
 #include "board/wiring.h"
 #include "commands.h"
 #include "lcd_window/lcd_window.h"
+#include "sim/glitch.h"
 #include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "pelmora/ui.h"
@@ -162,6 +163,19 @@ int osc(const Args& args) {
     });
 }
 
+int glitch(const Args& args) {
+    sim::Glitch chosen;
+    if (args.size() != 1 || !sim::parse_glitch(args[0], &chosen)) return kBadUsage;
+    return with_machine([&](sim::MachineState& s, uint64_t now) {
+        if (!s.lcd.powered) {
+            std::fprintf(stderr, "pelmora-pc: the display has no power: there is nothing to upset\n");
+            return 1;
+        }
+        sim::make_glitch(s, chosen, now, static_cast<uint32_t>(getpid()));
+        return 0;
+    });
+}
+
 int trace(const Args& args) {
     sim::TraceFormat format = sim::TraceFormat::Text;
     std::string vcd;
@@ -271,9 +285,10 @@ int show(const Args& args) {
 }
 
 int text(const Args& args) {
-    if (!args.empty()) return kBadUsage;
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "--slots")) return kBadUsage;
+    bool slots = !args.empty();
     print_real_port_note();
-    return with_copy([](const sim::MachineState& s, uint64_t) { std::cout << sim::text_view(s); return 0; });
+    return with_copy([&](const sim::MachineState& s, uint64_t) { std::cout << sim::text_view(s, slots); return 0; });
 }
 
 int state(const Args& args) {
@@ -299,7 +314,9 @@ Command lcd_command() {
     Command lcd{"lcd", {}, "The simulated interface board and HD44780 display behind the PC's LPT1."};
     lcd.commands = {
         {"show", {}, "The display as a person sees it: framed, with its power and cursor, and the controller's state.", show},
-        {"text", {}, "The visible lines, one a line, as wide as the module (its glyphs mapped to Unicode).", text},
+        {"text", {"[--slots]"},
+         "The visible lines, one a line, as wide as the module (its glyphs mapped to Unicode); a custom character\n"
+         "shows as \u2592, or with --slots as its number circled (\u24EA to \u2466).", text},
         {"state", {}, "The whole controller, board and port state as one JSON object.", state},
         {"trace", {"[--json | --raw | --vcd FILE] [--clear]"},
          "The bus trace: power, instructions, data, reads and violations, oldest first; --raw with every port\n"
@@ -316,6 +333,10 @@ Command lcd_command() {
         {"module", {"[16x2 | 16x1 | 16x4 | 20x2 | 20x4 | 40x2]"}, "The display module's size; no argument: the current one.",
          module},
         {"rom", {"[A00 | A02]"}, "The controller's character ROM; no argument: the current one.", rom},
+        {"glitch", {"nibble | power | cell"},
+         "Upsets the display once, as the bench does: nibble, a stray E pulse (the 4-bit interface then stands on\n"
+         "the wrong half); power, its power lost for a millisecond (the chip resets); cell, the first visible\n"
+         "cell's code changed by a bit.", glitch},
         {"osc", {"[KHZ]"},
          "The controller's oscillator, 100 to 1000 kHz (270 by default); its execution times scale with it.\n"
          "No argument: the current one.", osc},

@@ -21,6 +21,7 @@ bool bind_varezede(HMODULE library, VarezedeCalls* calls, const char** missing) 
     find("OpenPort", &calls->OpenPort);
     find("Cteni_Control", &calls->Cteni_Control);
     find("Cteni_Status", &calls->Cteni_Status);
+    find("Cteni_Data", &calls->Cteni_Data);
     find("Zapis_Control", &calls->Zapis_Control);
     find("Zapis_Data", &calls->Zapis_Data);
     return all;

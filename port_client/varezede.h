@@ -19,6 +19,7 @@ struct VarezedeCalls {
     LONG(WINAPI* Zapis_Control)(LONG value) = nullptr;
     LONG(WINAPI* Cteni_Status)() = nullptr;
     LONG(WINAPI* Zapis_Data)(LONG value) = nullptr;
+    LONG(WINAPI* Cteni_Data)() = nullptr;  // for reading the display back; the tool reads it its own way
 };
 
 // Loads varezede.dll from the program's folder, then the platform's, never

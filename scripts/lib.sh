@@ -23,6 +23,10 @@ PACKAGES=(
 CHECK_PACKAGES=(clang libclang-rt-dev llvm)
 CHECK_BUILD="$ROOT/build-check"
 
+# The kernel stage: QEMU, and what the guest kit is made with (the kernel
+# itself is fetched, never installed: qemu/make_kit.sh).
+KERNEL_PACKAGES=(qemu-system-x86 busybox-static cpio kmod xz-utils)
+
 # What cpack needs to make the Debian package and find its dependencies.
 PACKAGING_PACKAGES=(dpkg-dev file)
 # The package stage: those, lintian and a manual reader.

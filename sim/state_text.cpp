@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/character_rom.h"
 #include "sim/display_view.h"
 #include "sim/hd44780.h"
 #include "sim/machine.h"
@@ -67,10 +68,19 @@ std::string board_mode(const BoardState& b) {
     }
 }
 
-std::string text_view(const MachineState& s) {
+std::string text_view(const MachineState& s, bool slots) {
     std::string out;
-    for (const auto& line : visible_lines(s)) {
-        for (char32_t c : line) out += utf8(c);
+    std::vector<std::u32string> lines = visible_lines(s);
+    for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+        for (int column = 0; column < static_cast<int>(lines[row].size()); ++column) {
+            char32_t c = lines[row][column];
+            uint8_t address;
+            if (slots && c == kCgramStandIn && visible_address(s, row, column, &address)) {
+                int slot = s.lcd.DDRAM[Hd44780::ddram_index(s.lcd, address)] & 7;
+                c = slot == 0 ? U'\u24EA' : static_cast<char32_t>(U'\u2460' + slot - 1);
+            }
+            out += utf8(c);
+        }
         out += '\n';
     }
     return out;

@@ -16,7 +16,8 @@ const char* line_name(uint8_t line);
 // The board's fault mode as `lcd board` takes it: ok, dead:0xNN, slow:MS, stuck:LINE, unplugged.
 std::string board_mode(const BoardState& board);
 
-std::string text_view(const MachineState& s);
+// With slots, a custom character shows as its number, circled (⓪ to ⑦), not as ▒.
+std::string text_view(const MachineState& s, bool slots = false);
 std::string framed_view(const MachineState& s, uint64_t now);
 std::string state_json(const MachineState& s, uint64_t now);
 

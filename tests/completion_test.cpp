@@ -59,6 +59,7 @@ TEST_F(Completion, WordsAsBashCutsThem) {
         {"pelmora-pc lcd png shot.png --", {"pelmora-pc", "lcd", "png", "shot.png", "--"}, "--blue"},
         {"pelmora-pc lcd window -", {"pelmora-pc", "lcd", "window", "-"}, "--blue"},
         {"pelmora-pc lcd module 20", {"pelmora-pc", "lcd", "module", "20"}, "20x2 20x4"},
+        {"pelmora-pc lcd glitch ", {"pelmora-pc", "lcd", "glitch", ""}, "nibble power cell"},
         {"pelmora-pc help l", {"pelmora-pc", "help", "l"}, "lcd"},
         {"pelmora-pc ", {"pelmora-pc", ""}, "reg sc clock user ports lcd reboot help --help --version"},
     };

@@ -53,8 +53,9 @@ std::string read(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The lines of a block, a line ending in a backslash joined to the next,
-// blank lines and comment lines left out.
+// The lines of a block, a line ending in a backslash joined to the next and
+// a here-document kept whole with its command, blank lines and comment lines
+// left out.
 void add_block(const std::vector<std::pair<int, std::string>>& lines, const std::string& file,
                std::vector<Example>* out) {
     std::string block;
@@ -62,8 +63,16 @@ void add_block(const std::vector<std::pair<int, std::string>>& lines, const std:
         int number = lines[i].first;
         std::string line = lines[i].second;
         while (!line.empty() && line.back() == '\\' && i + 1 < lines.size()) line.pop_back(), line += lines[++i].second;
+        std::smatch here;
+        if (std::regex_search(line, here, std::regex("<<-?\\s*'?\"?(\\w+)'?\"?"))) {
+            const std::string end = here[1];
+            while (i + 1 < lines.size()) {
+                line += "\n" + lines[++i].second;
+                if (lines[i].second == end) break;
+            }
+        }
         if (line.find_first_not_of(' ') == std::string::npos || line[line.find_first_not_of(' ')] == '#') continue;
-        if (block.empty()) block = command_of(line);
+        if (block.empty()) block = command_of(line.substr(0, line.find('\n')));
         out->push_back({file + ":" + std::to_string(number), block, line});
     }
 }
@@ -146,10 +155,12 @@ const Special kSpecial[] = {
     {"pelmora-pc lcd watch", How::Interrupt, "it runs until Ctrl+C"},
     {"pelmora-pc lcd watch | tee frames.txt", How::Interrupt, "it runs until Ctrl+C"},
     {"sudo modprobe parport_pc", How::SkipBlock, "it needs a real parallel port and root"},
-    {"sudo pelmora-pc ports use parport0", How::SkipBlock, "it needs a real parallel port and root"},
     {"sudo apt install --no-install-recommends lcdproc", How::SkipBlock, "it installs a package: the LCDd tests' setup"},
-    {"sudo systemctl restart lcdproc", How::SkipBlock, "it needs LCDd as a service: the LCDd tests run it"},
-    {"cp /etc/LCDd.conf .", How::SkipBlock, "it needs LCDd.conf edited first: the LCDd tests run it so"},
+    {"sudo pelmora-pc ports use parport0", How::SkipBlock, "it needs a real parallel port and root"},
+    {"cp /etc/LCDd.conf ~/LCDd.conf", How::SkipBlock,
+     "it runs LCDd on a fixed port, with the driver of an installed package: lcdd_e2e_tests run it on ports of their own"},
+    {"sudo tee -a /etc/LCDd.conf >/dev/null <<'EOF'", How::SkipBlock, "it changes the system's LCDd.conf and service"},
+    {"bash scripts/kernel_test.sh", How::SkipBlock, "it boots Debian's kernel in a QEMU guest: its own CI stage"},
     {"cmake -S . -B build -G Ninja -DPELMORA_WERROR=ON", How::SkipBlock, "it builds the tree: scripts/test.sh does"},
     {"CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPELMORA_FUZZ=ON -DPELMORA_TESTS=OFF -DPELMORA_BENCH=OFF",
      How::SkipBlock, "it builds the fuzzers: scripts/fuzz.sh does"},

@@ -18,8 +18,9 @@
 #include <thread>
 
 #include "child.h"
-#include "pc_program.h"
+#include "lcdd_fixture.h"
 #include "lcdd_server.h"
+#include "lcdproc_screens.h"
 #include "ppdev_fixture.h"
 
 namespace pelmora::testing {
@@ -32,71 +33,6 @@ constexpr uid_t kNobody = 65534;
 constexpr const char* kPlayList = "HKCU\\Control Panel\\Velnorik\\Play_List";
 constexpr const char* kNoClients = "\nHKEY_CURRENT_USER\\Control Panel\\Velnorik\\Play_List\n\n";
 
-class WithLcdd : public EndToEndPc {
-protected:
-    void SetUp() override {
-        EndToEndPc::SetUp();
-        ASSERT_EQ(access(kLcdd, X_OK), 0) << kLcdd << " is missing: install lcdproc (apt-get install lcdproc)";
-        scratch_ = fs::path(pc_dir()).parent_path().string();
-        // LCDd run as nobody reads its configuration here, and pelmora.so
-        // finds the PC through PCDir.
-        chmod(scratch_.c_str(), 0755);
-    }
-    // LCDd as Debian's service runs it: root, handing over to nobody after
-    // the drivers' init.
-    LcddSettings as_service() const {
-        LcddSettings s;
-        s.folder = scratch_;
-        s.driver_path = fs::path(bin_program("pelmora.so")).parent_path().string();
-        s.pc_dir = pc_dir();
-        s.user = "nobody";
-        return s;
-    }
-    std::unique_ptr<LcddServer> start(const LcddSettings& settings) {
-        for (int attempt = 1;; ++attempt) {
-            auto server = std::make_unique<LcddServer>(settings);
-            if (server->listening(stretched(10s))) return server;
-            // Another process may take the free port before LCDd binds it.
-            if (attempt < 3 && server->log().find("Address already in use") != std::string::npos) continue;
-            ADD_FAILURE() << server->log();
-            return server;
-        }
-    }
-    static std::string hello(LcdClient& client, const std::vector<std::string>& widgets) {
-        EXPECT_EQ(client.say("hello").rfind("connect LCDproc 0.5.9 protocol 0.3 lcd wid", 0), 0u);
-        std::vector<std::string> session = {"client_set -name test", "screen_add s",
-                                            "screen_set s -priority foreground -heartbeat off"};
-        session.insert(session.end(), widgets.begin(), widgets.end());
-        return client.say_all(session);
-    }
-    // Waits until what read shows (the display's text by default) is what
-    // wanted accepts; the last seen.
-    template <typename Wanted>
-    std::string await_text(Wanted wanted, const std::function<pelmora::testing::Run()>& read = {},
-                           std::chrono::milliseconds bound = 10s) {
-        std::string shown;
-        auto deadline = std::chrono::steady_clock::now() + stretched(bound);
-        do {
-            shown = read ? read().output : pc({"lcd", "text"}).output;
-            if (wanted(shown)) break;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return shown;
-    }
-    static auto starts_with(const std::string& text) {
-        return [text](const std::string& shown) { return shown.rfind(text, 0) == 0; };
-    }
-    long field(const std::string& state, const std::string& name) {
-        std::smatch m;
-        return std::regex_search(state, m, std::regex("\"" + name + "\":(\\d+)")) ? std::stol(m[1]) : -1;
-    }
-    std::string hex(const std::string& state, const std::string& name) {
-        std::smatch m;
-        return std::regex_search(state, m, std::regex("\"" + name + "\":\"([0-9A-F]*)\"")) ? m[1].str() : "";
-    }
-
-    std::string scratch_;
-};
 
 TEST_F(WithLcdd, ProtocolScreensAppearOnEveryOscillatorWithNoTransferLost) {
     for (const char* khz : {"190", "270", "350"}) {
@@ -172,24 +108,10 @@ TEST_F(WithLcdd, TheLcdprocClientShowsItsCpuMemoryAndUptimeScreens) {
     std::ofstream(config) << "[lcdproc]\n";
     Child client("/usr/bin/lcdproc",
                  {"-f", "-c", config, "-s", "127.0.0.1", "-p", std::to_string(lcdd->port()), "C", "M", "U"}, true);
-    struct Screen {
-        const char* name;
-        std::regex looks;
-        bool seen = false;
-    };
-    Screen screens[] = {
-        {"CPU", std::regex("^CPU \\[")},
-        {"memory", std::regex("^M +[0-9.]+[kMGT]? +[0-9.]+%")},
-        {"uptime", std::regex("[0-9]+d [0-9]{2}:[0-9]{2}:[0-9]{2}")},
-    };
     // LCDd shows each in turn, WaitTime seconds each, lcdproc's own among them.
-    await_text(
-        [&](const std::string& shown) {
-            for (Screen& screen : screens) screen.seen = screen.seen || std::regex_search(shown, screen.looks);
-            return std::all_of(std::begin(screens), std::end(screens), [](const Screen& s) { return s.seen; });
-        },
-        {}, 30s);
-    for (const Screen& screen : screens) EXPECT_TRUE(screen.seen) << screen.name;
+    LcdprocScreens screens;
+    await_text([&](const std::string& shown) { return screens.seen_in(shown); }, {}, 30s);
+    EXPECT_EQ(screens.missing(), "");
     client.kill(SIGTERM);
     client.wait();
     EXPECT_EQ(field(pc({"lcd", "state"}).output, "violations"), 0);

@@ -55,6 +55,7 @@ LcddServer::LcddServer(const LcddSettings& s) : port_(free_port()), log_(s.folde
         if (!s.user.empty()) out << "User=" << s.user << "\n";
         out << "\n[pelmora]\nSize=" << s.size << "\n";
         if (!s.pc_dir.empty()) out << "PCDir=" << s.pc_dir << "\n";
+        for (const std::string& line : s.driver_lines) out << line << "\n";
     }
     std::vector<std::string> words = s.run_as;
     for (const char* w : {kLcdd, "-f", "-c"}) words.push_back(w);

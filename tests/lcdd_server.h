@@ -21,6 +21,8 @@ struct LcddSettings {
     std::string user;         // User; none when empty
     // Words before LCDd's own on its command line (another user's, say).
     std::vector<std::string> run_as;
+    // More lines of [pelmora], as "Key=value".
+    std::vector<std::string> driver_lines;
 };
 
 class LcddServer {

@@ -37,7 +37,9 @@ protected:
         FreshPc::TearDown();
     }
 
-    std::unique_ptr<LoadedDriver> load(const Settings& settings = {}) {
+    std::unique_ptr<LoadedDriver> load(Settings settings = {}) {
+        // Each flush's traffic counted exactly: no reading back in between.
+        settings.emplace("CheckDisplay", "off");
         auto driver = std::make_unique<LoadedDriver>(bin_program("pelmora.so"), settings);
         EXPECT_TRUE(driver->loaded()) << driver->why();
         return driver;

@@ -6,11 +6,16 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "backends.h"
 #include "board/wiring.h"
@@ -21,6 +26,20 @@ namespace {
 
 constexpr uint8_t kDirectionBit = board::kControlDirection;
 constexpr uint8_t kLines = board::kControlLines;  // the four control lines the port drives
+// How long a claim waits for another program to let go of the port: a run
+// of the tool ends within it, a daemon that holds the port does not.
+constexpr std::chrono::seconds kClaimWait{2};
+
+// The device that holds the claim of the port behind a ppdev descriptor, as
+// the kernel names it ("ppdev0"); "" when nobody holds it or it cannot be told.
+std::string port_holder(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return "";
+    std::ifstream active("/proc/sys/dev/parport/parport" + std::to_string(minor(st.st_rdev)) + "/devices/active");
+    std::string holder;
+    if (!std::getline(active, holder) || holder == "none") return "";
+    return holder;
+}
 
 class PpdevBackend : public Backend {
 public:
@@ -39,6 +58,8 @@ public:
                                    "port to bidirectional (PS/2), EPP or ECP mode in the firmware setup");
             return;
         }
+        // The kernel's claim waits, without bound, for whoever holds the port.
+        if (!wait_until_free()) return;
         if (!call(PPCLAIM, nullptr, "PPCLAIM")) return;
         claimed_ = true;
         // Claiming sets the port to its idle state, data lines driven.
@@ -77,6 +98,21 @@ public:
     }
 
 private:
+    bool wait_until_free() {
+        auto deadline = std::chrono::steady_clock::now() + kClaimWait;
+        std::string holder;
+        while (!(holder = port_holder(fd_)).empty()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                fail(EBUSY, device_ + " is claimed by another program (the kernel names its holder " + holder +
+                                ") that did not let go within " + std::to_string(kClaimWait.count()) +
+                                " s; end that program (LCDd holds the port as long as it runs) and try again");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     bool ours(uint16_t port) const { return base_ != 0 && port >= base_ && port <= base_ + 2; }
 
     // The direction first: the port lets go of the data lines before a line

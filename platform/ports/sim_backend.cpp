@@ -105,6 +105,14 @@ SimulatedDisplay simulated_display() {
     return read ? found : SimulatedDisplay::NotSimulated;
 }
 
+bool simulated_rom(std::string* rom) {
+    if (pc::setting("ports").value_or("sim") != "sim" || pc::dir_fd() < 0) return false;
+    std::string why;
+    std::unique_ptr<sim::SharedMachine> machine(sim::SharedMachine::open(pc::dir_fd(), pc::dir(), &why));
+    if (!machine) return false;
+    return machine->locked([&](sim::MachineState& s) { *rom = s.module.rom == sim::Rom::A02 ? "A02" : "A00"; }, &why);
+}
+
 std::unique_ptr<Backend> make_backend() {
     std::string chosen = pc::setting("ports").value_or("sim");
     if (chosen == "ioperm") return make_ioperm_backend();

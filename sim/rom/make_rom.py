@@ -3,23 +3,14 @@
 standard) and A02 (European standard) as Unicode and as dot patterns of ten
 rows of five dots.
 
-The ASCII range is drawn here dot by dot after the datasheet's character
-table; the other glyphs are taken from the misc-fixed fonts of Debian's
-xfonts-base (public domain): the 5x8 glyphs from 5x7, the 5x10 glyphs of
-A00's codes 0xE0-0xFF from 6x10, baseline on baseline. A 5x10 glyph that is
-wider than five dots there comes from 5x7, and a code with no glyph in
-either gets a hollow box.
-Run: python3 make_rom.py /usr/share/fonts/X11/misc/5x7.pcf.gz \
-         /usr/share/fonts/X11/misc/6x10.pcf.gz > rom_tables.inc
+Every glyph is drawn here dot by dot after the datasheet's character
+tables, as the chip draws it: 5x8 glyphs in seven rows (the eighth is the
+cursor's), and A00's 32 glyphs of 5x10 dots, codes 0xE0-0xFF, in ten, whose
+descenders go below the others' baseline.
+Run: python3 make_rom.py > rom_tables.inc
 """
-import sys
 
-from read_pcf import read_pcf
-
-# Rows of 5 dots, bit 4 the leftmost; 7 rows, the 8th is the cursor line.
 ROWS = 10  # a 5x10 glyph; a 5x8 glyph leaves the last three blank
-BASELINE = 7  # rows above the baseline, in both sizes
-TALL_CODES = range(0xE0, 0x100)  # A00's 5x10 glyphs
 ASCII = {
     0x20: "00 00 00 00 00 00 00", 0x21: "04 04 04 04 00 00 04", 0x22: "0A 0A 0A 00 00 00 00",
     0x23: "0A 0A 1F 0A 1F 0A 0A", 0x24: "04 0F 14 0E 05 1E 04", 0x25: "18 19 02 04 08 13 03",
@@ -54,8 +45,89 @@ ASCII = {
     0x7A: "00 00 1F 02 04 08 1F", 0x7B: "02 04 04 08 04 04 02", 0x7C: "04 04 04 04 04 04 04",
     0x7D: "08 04 04 02 04 04 08", 0x7E: "00 00 00 0D 12 00 00", 0x7F: "00 04 0A 11 11 11 1F",
 }
-A00_DRAWN = {0x5C: "11 0A 1F 04 1F 04 04", 0x7E: "00 04 02 1F 02 04 00", 0x7F: "00 04 08 1F 08 04 00",
-             0xFF: "1F 1F 1F 1F 1F 1F 1F 1F 1F 1F"}
+
+# A00 beyond ASCII: the yen sign and two arrows in ASCII's place.
+A00_DRAWN = {0x5C: "11 0A 1F 04 1F 04 04", 0x7E: "00 04 02 1F 02 04 00", 0x7F: "00 04 08 1F 08 04 00"}
+
+# A00 0xA1-0xDF: JIS X 0201's punctuation and katakana.
+A00_KATAKANA = [
+    "00 00 00 00 1C 14 1C", "07 04 04 04 00 00 00", "00 00 00 04 04 04 1C", "00 00 00 00 10 08 04",
+    "00 00 00 0C 0C 00 00", "00 1F 01 1F 01 02 04", "00 00 1F 01 06 04 08", "00 00 02 04 0C 14 04",
+    "00 00 04 1F 11 01 06", "00 00 00 1F 04 04 1F", "00 00 02 1F 06 0A 12", "00 00 08 1F 09 0A 08",
+    "00 00 00 0E 02 02 1F", "00 00 1E 02 1E 02 1E", "00 00 00 15 15 01 06", "00 00 00 1F 00 00 00",
+    "1F 01 05 06 04 04 08", "01 02 04 0C 14 04 04", "04 1F 11 11 01 02 04", "00 1F 04 04 04 04 1F",
+    "02 1F 02 06 0A 12 02", "08 1F 09 09 09 09 12", "04 1F 04 1F 04 04 04", "00 0F 09 11 01 02 0C",
+    "08 0F 12 02 02 02 04", "00 1F 01 01 01 01 1F", "0A 1F 0A 0A 02 04 08", "00 18 01 19 01 02 1C",
+    "00 1F 01 02 04 0A 11", "08 1F 09 0A 08 08 07", "00 11 11 09 01 02 0C", "00 0F 09 15 03 02 0C",
+    "02 1C 04 1F 04 04 08", "00 15 15 15 01 02 04", "0E 00 1F 04 04 04 08", "08 08 08 0C 0A 08 08",
+    "04 04 1F 04 04 08 10", "00 0E 00 00 00 00 1F", "00 1F 01 0A 04 0A 10", "04 1F 02 04 0E 15 04",
+    "02 02 02 02 02 04 08", "00 04 02 11 11 11 11", "10 10 1F 10 10 10 0F", "00 1F 01 01 01 02 0C",
+    "00 08 14 02 01 01 00", "04 1F 04 04 15 15 04", "00 1F 01 01 0A 04 02", "00 0E 00 0E 00 0E 01",
+    "00 04 08 10 11 1F 01", "00 01 01 0A 04 0A 10", "00 1F 08 1F 08 08 07", "08 08 1F 09 0A 08 08",
+    "00 0E 02 02 02 02 1F", "00 1F 01 1F 01 01 1F", "0E 00 1F 01 01 02 04", "12 12 12 12 02 04 08",
+    "00 04 14 14 15 15 16", "00 10 10 11 12 14 18", "00 1F 11 11 11 11 1F", "00 1F 11 11 01 02 04",
+    "00 18 00 01 01 02 1C", "04 12 08 00 00 00 00", "1C 14 1C 00 00 00 00",
+]
+
+# A00 0xE0-0xFF, ten rows each: Greek, umlauts, the letters with descenders, symbols.
+A00_TALL = [
+    "00 00 09 15 12 12 0D 00 00 00", "0A 00 0E 01 0F 11 0F 00 00 00", "00 00 0E 11 1E 11 1E 10 10 10",
+    "00 00 0E 10 0C 11 0E 00 00 00", "00 00 11 11 11 13 1D 10 10 10", "00 00 0F 14 12 11 0E 00 00 00",
+    "00 00 06 09 11 11 1E 10 10 10", "00 00 0F 11 11 11 0F 01 01 0E", "00 00 07 04 04 14 08 00 00 00",
+    "00 02 1A 02 00 00 00 00 00 00", "02 00 06 02 02 02 02 02 12 0C", "00 14 08 14 00 00 00 00 00 00",
+    "00 04 0E 14 15 0E 04 00 00 00", "08 08 1C 08 1C 08 0F 00 00 00", "0E 00 16 19 11 11 11 00 00 00",
+    "0A 00 0E 11 11 11 0E 00 00 00", "00 00 16 19 11 11 1E 10 10 10", "00 00 0D 13 11 11 0F 01 01 01",
+    "00 0E 11 1F 11 11 0E 00 00 00", "00 00 00 0B 15 1A 00 00 00 00", "00 00 0E 11 11 0A 1B 00 00 00",
+    "0A 00 11 11 11 13 0D 00 00 00", "1F 10 08 04 08 10 1F 00 00 00", "00 00 1F 0A 0A 0A 13 00 00 00",
+    "1F 00 11 0A 04 0A 11 00 00 00", "00 00 11 11 11 11 0F 01 02 0C", "00 01 1E 04 1F 04 04 00 00 00",
+    "00 00 1F 08 0F 09 11 00 00 00", "00 00 1F 15 1F 11 11 00 00 00", "00 00 04 00 1F 00 04 00 00 00",
+    "00 00 00 00 00 00 00 00 00 00", "1F 1F 1F 1F 1F 1F 1F 1F 1F 1F",
+]
+
+# A02 0x10-0x1F: arrows, quotes and signs.
+A02_LOW = [
+    "08 0C 0E 0F 0E 0C 08", "02 06 0E 1E 0E 06 02", "09 12 1B 00 00 00 00", "1B 09 12 00 00 00 00",
+    "04 0E 1F 00 04 0E 1F", "1F 0E 04 00 1F 0E 04", "00 0E 1F 1F 1F 0E 00", "01 01 05 09 1F 08 04",
+    "04 0E 15 04 04 04 04", "04 04 04 04 15 0E 04", "00 04 02 1F 02 04 00", "00 04 08 1F 08 04 00",
+    "02 04 08 04 02 00 1F", "08 04 02 04 08 00 1F", "00 04 04 0E 0E 1F 00", "00 1F 0E 0E 04 04 00",
+]
+
+# A02 0x80-0xFF: Cyrillic capitals, Greek and signs, then Latin-1's upper half.
+A02_HIGH = [
+    "1F 10 10 1E 11 11 1E", "0F 05 05 09 11 1F 11", "15 15 15 0E 15 15 15", "1E 01 01 06 01 01 1E",
+    "11 11 13 15 19 11 11", "0A 04 11 13 15 19 11", "0F 05 05 05 05 15 09", "1F 11 11 11 11 11 11",
+    "11 11 11 0A 04 08 10", "11 11 11 11 11 1F 01", "11 11 11 0F 01 01 01", "00 15 15 15 15 15 1F",
+    "15 15 15 15 15 1F 01", "18 08 08 0E 09 09 0E", "11 11 11 19 15 15 19", "0E 11 05 0B 01 11 0E",
+    "00 00 09 15 12 12 0D", "04 06 05 04 0C 1C 18", "1F 11 10 10 10 10 10", "00 00 1F 0A 0A 0A 13",
+    "1F 10 08 04 08 10 1F", "00 00 0F 12 12 12 0C", "06 05 07 05 05 1D 1B", "00 01 0E 14 04 04 02",
+    "04 0E 0E 0E 1F 04 00", "0E 11 11 1F 11 11 0E", "00 0E 11 11 11 0A 1B", "06 09 04 0A 11 11 0E",
+    "00 00 0B 15 1A 00 00", "00 0A 1F 1F 0E 04 00", "00 00 0E 10 0C 10 0E", "0E 11 11 11 11 11 11",
+    "0A 0A 0A 0A 0A 0A 0A", "04 00 04 04 04 04 04", "04 0E 14 14 15 0E 04", "06 09 08 1E 08 09 17",
+    "11 0E 0A 0E 11 00 00", "11 0A 1F 04 1F 04 04", "04 04 04 00 04 04 04", "06 09 04 0A 04 12 0C",
+    "02 05 04 1F 04 14 08", "1F 11 15 17 15 11 1F", "0E 01 0F 11 0F 00 1F", "00 05 0A 14 0A 05 00",
+    "12 15 15 1D 15 15 12", "0F 11 11 0F 05 09 11", "1F 11 1B 15 1B 15 1F", "04 08 0C 00 00 00 00",
+    "0C 12 12 0C 00 00 00", "04 04 1F 04 04 00 1F", "0C 02 04 08 0E 00 00", "0C 02 0C 02 0C 00 00",
+    "1C 12 1C 10 12 17 12", "00 00 11 11 11 13 1D", "0F 13 13 0F 03 03 03", "00 00 00 0C 0C 00 00",
+    "00 00 00 0A 11 15 0A", "04 0C 04 04 0E 00 00", "0E 11 11 11 0E 00 1F", "00 14 0A 05 0A 14 00",
+    "11 12 14 0B 15 07 01", "11 12 14 0A 11 02 07", "18 09 1A 0D 1B 07 01", "04 00 04 08 10 11 0E",
+    "08 04 0E 11 1F 11 11", "02 04 0E 11 1F 11 11", "04 0A 0E 11 1F 11 11", "0D 12 0E 11 1F 11 11",
+    "0A 00 0E 11 1F 11 11", "04 0A 04 0E 11 1F 11", "0F 14 14 1F 14 14 17", "0E 11 10 10 11 0E 04",
+    "08 04 1F 10 1E 10 1F", "02 04 1F 10 1E 10 1F", "04 0A 1F 10 1E 10 1F", "0A 00 1F 10 1E 10 1F",
+    "08 04 0E 04 04 04 0E", "02 04 0E 04 04 04 0E", "04 0A 0E 04 04 04 0E", "0A 00 0E 04 04 04 0E",
+    "0E 09 09 1D 09 09 0E", "0D 12 00 19 15 13 11", "08 04 0E 11 11 11 0E", "02 04 0E 11 11 11 0E",
+    "04 0A 0E 11 11 11 0E", "0D 12 0E 11 11 11 0E", "0A 00 0E 11 11 11 0E", "00 11 0A 04 0A 11 00",
+    "0E 13 15 15 15 19 0E", "08 04 11 11 11 11 0E", "02 04 11 11 11 11 0E", "04 0A 00 11 11 11 0E",
+    "0A 00 11 11 11 11 0E", "02 04 11 0A 04 04 04", "18 08 0E 09 0E 08 1C", "0C 12 12 14 12 11 16",
+    "08 04 0E 01 0F 11 0F", "02 04 0E 01 0F 11 0F", "04 0A 0E 01 0F 11 0F", "0D 12 0E 01 0F 11 0F",
+    "0A 00 0E 01 0F 11 0F", "04 0A 04 0E 01 0F 0F", "00 00 1A 05 0F 14 0F", "00 0E 10 10 11 0E 04",
+    "08 04 0E 11 1F 10 0E", "02 04 0E 11 1F 10 0E", "04 0A 0E 11 1F 10 0E", "0A 00 0E 11 1F 10 0E",
+    "08 04 00 0C 04 04 0E", "02 04 00 0C 04 04 0E", "04 0A 00 0C 04 04 0E", "0A 00 00 0C 04 04 0E",
+    "14 08 14 02 0F 11 0E", "0D 12 00 16 19 11 11", "08 04 00 0E 11 11 0E", "02 04 00 0E 11 11 0E",
+    "04 0A 00 0E 11 11 0E", "0D 12 00 0E 11 11 0E", "0A 00 00 0E 11 11 0E", "00 04 00 1F 00 04 00",
+    "00 02 0E 15 15 0E 08", "08 04 00 11 11 13 0D", "02 04 00 11 11 13 0D", "04 0A 00 11 11 13 0D",
+    "0A 00 00 11 11 13 0D", "02 04 00 11 0F 01 0E", "0C 04 06 05 06 04 0E", "0A 00 11 11 0F 01 0E",
+]
+assert len(A00_KATAKANA) == 0xDF - 0xA1 + 1 and len(A00_TALL) == 32 and len(A02_LOW) == 16 and len(A02_HIGH) == 128
 
 BLANK = 0x20
 
@@ -98,72 +170,35 @@ def a02_unicode():
 
 def rows_of(text):
     rows = [int(x, 16) for x in text.split()]
+    assert len(rows) in (7, 10) and all(r < 0x20 for r in rows), text
     return rows + [0] * (ROWS - len(rows))
 
 
-def from_font(font, cp):
-    g = font.get(cp)
-    if g is None:
-        return None
-    left, top, rows = g
-    out = [0] * ROWS
-    for y, bits in enumerate(rows):
-        yy = y + max(top, 0)
-        if 0 <= yy < 7:
-            v = 0
-            for x in range(5):
-                if bits >> x & 1 and 0 <= x + left < 5:
-                    v |= 1 << (4 - (x + left))
-            out[yy] = v
-    return out
+def a00_glyphs():
+    drawn = {c: ASCII[c] for c in range(0x20, 0x7E)}
+    drawn.update(A00_DRAWN)
+    drawn.update({0xA1 + k: g for k, g in enumerate(A00_KATAKANA)})
+    drawn.update({0xE0 + k: g for k, g in enumerate(A00_TALL)})
+    return drawn
 
 
-def from_tall_font(font, ascent, cp):
-    """Ten rows from a font ten rows tall, or why not."""
-    g = font.get(cp)
-    if g is None:
-        return None, "no glyph in 6x10"
-    left, top, rows = g
-    dots = [(x + left, y + top) for y, bits in enumerate(rows) for x in range(16) if bits >> x & 1]
-    if not dots:
-        return None, "blank in 6x10"
-    xs = [x for x, _ in dots]
-    shift_x = min(xs) if max(xs) >= 5 else 0
-    if max(xs) - shift_x >= 5:
-        return None, "wider than five dots in 6x10"
-    # Baseline on baseline; a mark above the first row moves the glyph down.
-    shift_y = min(ascent - BASELINE, min(y for _, y in dots))
-    out = [0] * ROWS
-    for x, y in dots:
-        if y - shift_y >= ROWS:
-            return None, "deeper than ten rows in 6x10"
-        out[y - shift_y] |= 1 << (4 - (x - shift_x))
-    note = None if shift_y == ascent - BASELINE else "a row lower than the others, for its mark"
-    return out, note
+def a02_glyphs():
+    drawn = {c: ASCII[c] for c in range(0x20, 0x80)}
+    drawn.update({0x10 + k: g for k, g in enumerate(A02_LOW)})
+    drawn.update({0x80 + k: g for k, g in enumerate(A02_HIGH)})
+    return drawn
 
 
-def glyphs(unicode, drawn, font, tall=None, notes=None):
-    table = []
+def table(unicode, drawn):
+    out = []
     for code in range(256):
-        cp = unicode[code]
-        if code < 0x10:
-            table.append([0] * ROWS)  # CGRAM: the display's own
-        elif code in drawn:
-            table.append(rows_of(drawn[code]))
-        elif cp == BLANK:
-            table.append([0] * ROWS)
+        # CGRAM below 0x10 is the display's own; a code with no glyph is blank.
+        if code in drawn:
+            out.append(rows_of(drawn[code]))
         else:
-            g = None
-            if tall and code in TALL_CODES:
-                g, why = from_tall_font(tall[0], tall[1], cp)
-                if why:
-                    notes.append("0x%02X %s: %s" % (code, chr(cp), why))
-            if g is None and 0x20 < cp < 0x80 and cp in ASCII:
-                g = rows_of(ASCII[cp])
-            if g is None:
-                g = from_font(font, cp)
-            table.append(g if g and any(g) else rows_of("1F 11 11 11 11 11 1F"))
-    return table
+            assert code < 0x10 or unicode[code] == BLANK, "0x%02X has a character but no glyph" % code
+            out.append([0] * ROWS)
+    return out
 
 
 def emit(name, values, fmt, per_line):
@@ -174,22 +209,12 @@ def emit(name, values, fmt, per_line):
 
 
 def main():
-    font, _, _ = read_pcf(sys.argv[1])
-    tall_font, tall_ascent, _ = read_pcf(sys.argv[2])
     a00, a02 = a00_unicode(), a02_unicode()
-    a02_drawn = {c: ASCII[c] for c in range(0x21, 0x7F)}
-    a00_drawn = {c: ASCII[c] for c in range(0x21, 0x7E)}
-    a00_drawn.update(A00_DRAWN)
-    notes = []
-    tables = (("kA00Glyphs", glyphs(a00, a00_drawn, font, (tall_font, tall_ascent), notes)),
-              ("kA02Glyphs", glyphs(a02, a02_drawn, font)))
     print("// Generated by make_rom.py; do not edit.")
-    for note in notes:
-        print("// 5x10 glyph " + note)
     emit("char32_t kA00Unicode[256]", a00, "0x%04X", 8)
     emit("char32_t kA02Unicode[256]", a02, "0x%04X", 8)
-    for name, table in tables:
-        flat = [r for g in table for r in g]
+    for name, glyphs in (("kA00Glyphs", table(a00, a00_glyphs())), ("kA02Glyphs", table(a02, a02_glyphs()))):
+        flat = [r for g in glyphs for r in g]
         emit("uint8_t %s[256 * %d]" % (name, ROWS), flat, "0x%02X", ROWS)
 
 

@@ -156,7 +156,8 @@ TEST_F(Datasheet, FiveByTenCellsInThePicture) {
     send({0x80});
     write({0x00, 0xE7});  // the glyph, and A00's g with its descender
     send({0x0E});         // the cursor under the third cell
-    const std::vector<uint8_t> g = {0x00, 0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x11, 0x0E, 0x00, 0x00};
+    // As the datasheet draws it: the bowl in rows 2-6, the descender in rows 7-9.
+    const std::vector<uint8_t> g = {0x00, 0x00, 0x0F, 0x11, 0x11, 0x11, 0x0F, 0x01, 0x01, 0x0E, 0x00};
     std::vector<uint8_t> cursor(11, 0x00);
     cursor[10] = 0x1F;
 

@@ -34,6 +34,13 @@ using pelmora::testing::test_program;
 class PortIo : public pelmora::testing::FreshPc {
 protected:
     pelmora::testing::Run probe(const std::vector<std::string>& args) { return run(test_program("port_probe"), args); }
+    // The values written to the control register, as the hardware traced them.
+    static std::vector<int> control_writes(pelmora::testing::SimulatedHardware& hardware) {
+        std::vector<int> written;
+        for (const TraceEvent& e : hardware.trace())
+            if (e.kind == TraceKind::Io && e.a == 1 && e.port == 0x37A) written.push_back(e.value);
+        return written;
+    }
 };
 
 // Whether the trace holds an event of that kind, value and a (the bus width,
@@ -215,15 +222,26 @@ TEST_F(PortIo, APpdevPortAnswersFromThePortsOwnRegisters) {
                   .output,
               "12\nok\n45\nok\n13\nok\nok\n165\n");
     pelmora::testing::SimulatedHardware hardware(port.hardware_folder());
-    std::vector<int> written;
-    for (const TraceEvent& e : hardware.trace())
-        if (e.kind == TraceKind::Io && e.a == 1 && e.port == 0x37A) written.push_back(e.value);
-    EXPECT_EQ(written, (std::vector<int>{0x0C, 0x2C, 0x2D, 0x0D}));
+    EXPECT_EQ(control_writes(hardware), (std::vector<int>{0x0C, 0x2C, 0x2D, 0x0D}));
     // The register outlasts the process; the next claim sets the idle lines again.
     auto state = hardware.state();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->port.control, 0x0D);
     EXPECT_EQ(probe({"io", "in:0x37A"}).output, "12\n");
+}
+
+// On a port with an IRQ the claim enables it, bit 4, which drives no pin:
+// the kernel's copy of the lines leaves it out, and it stays on the wire.
+TEST_F(PortIo, APpdevPortWithAnIrqKeepsItsEnableBitOutOfTheLines) {
+    std::string scratch = std::filesystem::path(pc_dir()).parent_path().string();
+    pelmora::testing::PpdevStandIn port(scratch);
+    if (!port.made()) GTEST_SKIP() << "mknod needs root";
+    port.set_irq("7");
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ppdev:" + port.node()), ERROR_SUCCESS);
+    EXPECT_EQ(probe({"io", "in:0x37A", "out:0x37A=0x2D", "in:0x37A", "out:0x37A=0x0D", "in:0x37A"}).output,
+              "12\nok\n45\nok\n13\n");
+    pelmora::testing::SimulatedHardware hardware(port.hardware_folder());
+    EXPECT_EQ(control_writes(hardware), (std::vector<int>{0x1C, 0x3C, 0x3D, 0x1D}));
 }
 
 TEST_F(PortIo, GrantsAreCounted) {

@@ -32,6 +32,7 @@ public:
     void write_control(uint8_t value) override { access([&] { return _outp(base_ + 2, value); }); }
     uint8_t read_status() override { return access([&] { return _inp(base_ + 1); }); }
     void write_data(uint8_t value) override { access([&] { return _outp(base_, value); }); }
+    uint8_t read_data() override { return access([&] { return _inp(base_); }); }
     std::string port_fault() override {
         std::string why = failed_ ? "the port cannot carry accesses out" : "";
         failed_ = false;

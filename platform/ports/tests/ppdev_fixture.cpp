@@ -17,11 +17,13 @@ PpdevStandIn::PpdevStandIn(const std::string& scratch) : node_(scratch + "/parpo
 }
 
 PpdevStandIn::~PpdevStandIn() {
-    for (const char* name : {"LD_PRELOAD", "PELMORA_PPDEV_STANDIN", "PELMORA_PPDEV_STANDIN_MODES", "PELMORA_PPDEV_STANDIN_FAIL"})
+    for (const char* name : {"LD_PRELOAD", "PELMORA_PPDEV_STANDIN", "PELMORA_PPDEV_STANDIN_MODES", "PELMORA_PPDEV_STANDIN_FAIL",
+                             "PELMORA_PPDEV_STANDIN_IRQ"})
         unsetenv(name);
 }
 
 void PpdevStandIn::set_modes(const std::string& modes) { setenv("PELMORA_PPDEV_STANDIN_MODES", modes.c_str(), 1); }
+void PpdevStandIn::set_irq(const std::string& irq) { setenv("PELMORA_PPDEV_STANDIN_IRQ", irq.c_str(), 1); }
 void PpdevStandIn::fail(const std::string& call) { setenv("PELMORA_PPDEV_STANDIN_FAIL", call.c_str(), 1); }
 
 }  // namespace pelmora::testing

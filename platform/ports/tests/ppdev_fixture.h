@@ -30,6 +30,8 @@ public:
     const std::string& node() const { return node_; }
     // The port's modes as the kernel names them; a ppdev call that fails.
     void set_modes(const std::string& modes);
+    // The port's IRQ, which a claim enables (none unless set).
+    void set_irq(const std::string& irq);
     void fail(const std::string& call);
     // The folder that keeps the stand-in's board and display.
     const std::string& hardware_folder() const { return folder_; }

@@ -6,8 +6,16 @@
 // so they outlast each process as real hardware does; pelmora-pc shows them
 // with PELMORA_PC_DIR set to that folder.
 //
+// Preloaded into QEMU, it is the peripheral behind the guest's parallel port
+// (-chardev parallel,path=NODE): QEMU claims the node, reads the status once
+// and then forwards the guest's register accesses as ppdev calls.
+//
 //   PELMORA_PPDEV_STANDIN=NODE=FOLDER       the node answered and the hardware
 //   PELMORA_PPDEV_STANDIN_MODES=PCSPP,...   the port's modes (PCSPP,TRISTATE,COMPAT)
+//   PELMORA_PPDEV_STANDIN_IRQ=7             the port's IRQ (none unless set): a claim enables it
+//   PELMORA_PPDEV_STANDIN_FOR=qemu          the caller is QEMU: a control write is the
+//                                           guest's whole register, its direction bit
+//                                           given apart by PPDATADIR
 //   PELMORA_PPDEV_STANDIN_FAIL=PPWDATA      a call that fails with EIO
 #undef _FORTIFY_SOURCE  // open itself is defined here
 #include <dlfcn.h>
@@ -38,13 +46,18 @@ namespace {
 using namespace pelmora::sim;
 
 constexpr uint16_t kBase = 0x378;  // where the machine's board sits; the calls need no address
-constexpr uint8_t kIdleControl = 0x0C;  // what a claim restores: the kernel's initial state of a port
+constexpr uint8_t kIdleControl = 0x0C;  // what a first claim restores: the kernel's initial state of a port
+constexpr uint8_t kIrqEnable = 0x10;    // set by the claim of a port with an IRQ; no pin
+constexpr uint8_t kDirection = 0x20;
+constexpr uint8_t kLines = 0x0F;        // what PPRCONTROL gives and PPWCONTROL sets
 
 struct Config {
     std::string node;
     std::string folder;
     unsigned modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE | PARPORT_MODE_COMPAT;
     unsigned long failing = 0;
+    bool irq = false;
+    bool guest_register = false;
 };
 
 // Never destroyed: files are opened after static destruction too.
@@ -66,6 +79,8 @@ const Config& config() {
             while (std::getline(list, name, ','))
                 if (names.count(name)) c.modes |= names.at(name);
         }
+        if (const char* irq = std::getenv("PELMORA_PPDEV_STANDIN_IRQ")) c.irq = std::strcmp(irq, "none") != 0;
+        if (const char* peer = std::getenv("PELMORA_PPDEV_STANDIN_FOR")) c.guest_register = std::strcmp(peer, "qemu") == 0;
         if (const char* fail = std::getenv("PELMORA_PPDEV_STANDIN_FAIL")) {
             const std::map<std::string, unsigned long> calls = {
                 {"PPCLAIM", PPCLAIM},       {"PPRDATA", PPRDATA},       {"PPWDATA", PPWDATA},
@@ -85,7 +100,14 @@ F real(const char* name) {
 
 // Never destroyed: files are closed after static destruction too.
 std::recursive_mutex& files_lock = *new std::recursive_mutex;  // the machine's opening closes files of its own
-std::map<int, bool>& files = *new std::map<int, bool>;         // an open node, and whether it holds the claim
+// An open node: whether it holds the claim, and the control register it
+// left at its last release, which its next claim restores.
+struct OpenNode {
+    bool claimed = false;
+    bool released = false;
+    uint8_t saved_control = 0;
+};
+std::map<int, OpenNode>& files = *new std::map<int, OpenNode>;
 
 SharedMachine* machine() {
     static SharedMachine* m = [] {
@@ -131,7 +153,8 @@ int fail(int error) {
 
 int answer(int fd, unsigned long request, void* arg) {
     std::lock_guard<std::recursive_mutex> guard(files_lock);
-    bool& claimed = files[fd];
+    OpenNode& node = files[fd];
+    bool& claimed = node.claimed;
     if (!machine()) return fail(EIO);
     if (request == config().failing) return fail(EIO);
     if (request == PPGETMODES) {
@@ -142,25 +165,36 @@ int answer(int fd, unsigned long request, void* arg) {
     if (request == PPCLAIM) {
         if (claimed) return fail(EINVAL);
         claimed = true;
-        write_control(kIdleControl);
+        write_control(node.released ? node.saved_control : kIdleControl | (config().irq ? kIrqEnable : 0));
         return 0;
     }
     if (_IOC_TYPE(request) != PP_IOCTL) return fail(ENOTTY);
     if (!claimed) return fail(EINVAL);  // every other call needs the claim
     auto* byte = static_cast<unsigned char*>(arg);
     switch (request) {
-        case PPRELEASE: claimed = false; return 0;
-        case PPRCONTROL: *byte = control() & 0x0F; return 0;  // the kernel's copy of the four lines
+        case PPRELEASE:
+            claimed = false;
+            node.released = true;
+            node.saved_control = control();
+            return 0;
+        case PPRCONTROL: *byte = control() & kLines; return 0;  // the kernel's copy of the four lines
         case PPWCONTROL: {
             uint8_t now = control();
-            uint8_t next = static_cast<uint8_t>((now & 0xF0) | (*byte & 0x0F));
-            if (*byte & 0x20) next |= 0x20;  // the kernel turns the data lines round for this bit
+            uint8_t next;
+            if (config().guest_register) {
+                next = static_cast<uint8_t>((*byte & ~kDirection) | (now & kDirection));
+            } else {
+                // The kernel sets the four lines and keeps the rest (the IRQ
+                // enable, the direction); it turns the data lines round for bit 5.
+                next = static_cast<uint8_t>((now & ~kLines) | (*byte & kLines));
+                if (*byte & kDirection) next |= kDirection;
+            }
             write_control(next);
             return 0;
         }
         case PPDATADIR: {
             uint8_t now = control();
-            write_control(*static_cast<int*>(arg) ? (now | 0x20) : (now & ~0x20));
+            write_control(*static_cast<int*>(arg) ? (now | kDirection) : (now & ~kDirection));
             return 0;
         }
         case PPWDATA:
@@ -191,7 +225,7 @@ int open_node(const char* path, int flags, RealOpen real_open) {
     int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
     if (fd >= 0) {
         std::lock_guard<std::recursive_mutex> guard(files_lock);
-        files[fd] = false;
+        files[fd] = OpenNode{};
     }
     return fd;
 }

@@ -41,6 +41,8 @@ PELMORA_API_CXX uint16_t lpt1_base_from_pnp();
 // The simulated display's module size; false when the PC's port is not the
 // simulated one.
 PELMORA_API_CXX bool simulated_module(int* columns, int* rows);
+// The simulated display's character ROM, "A00" or "A02"; false as above.
+PELMORA_API_CXX bool simulated_rom(std::string* rom);
 
 // How the simulated display stands for a run that is to write to it:
 // without power, or powered but not initialised since its power came on
