@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "child.h"
@@ -164,6 +165,13 @@ TEST_F(Tool, CreditLineWithTheTimeOfDay) {
 
 TEST_F(Tool, MessagesOfTheCommandLine) {
     quick_init();
+    auto names = [this] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(pc_dir())) found.insert(entry.path().filename());
+        return found;
+    };
+    ASSERT_EQ(pelmora({"/gacc"}).status, 0);  // a run that says nothing, to see what a run leaves
+    const std::set<std::string> before = names();
     const std::string unknown = " příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? .";
     const std::string exactly = "' (switches are compared exactly, case included); " + std::string(kSwitches);
     const std::string needs = "' needs a second word (a text or a number, as in /s ahoj or /wc 1); " +
@@ -205,17 +213,10 @@ TEST_F(Tool, MessagesOfTheCommandLine) {
     EXPECT_EQ(many.output, "");
     expect_released();
 
-    // Every English line is kept in the PC's messages.log too, with its time
-    // and process, for a run whose standard error no one sees.
-    Child unseen(bin_program("pelmora"), {"-h"}, true);
-    std::string pid = std::to_string(unseen.pid());
-    EXPECT_EQ(unseen.wait(), 2);
-    std::ifstream log(pc_dir() + "/messages.log");
-    std::string entry, last;
-    while (std::getline(log, entry)) last = entry;
-    EXPECT_TRUE(std::regex_match(last, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d pelmora\\[" + pid +
-                                                  "\\]: unknown switch '-h' \\(switches are compared exactly, .*")))
-        << last;
+    // The English lines went to standard error and nowhere else: the runs
+    // left no file of their own in the PC folder.
+    EXPECT_EQ(pelmora({"/wc", "300"}).status, 2);
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(Tool, TheWindowSwitchesAndTheDirectionBit) {
