@@ -2,6 +2,8 @@
 // the trace and in message boxes, and that every run gives port access back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 
 #include "child.h"
 #include "pc_program.h"
+
+extern char** environ;
 
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
@@ -332,6 +336,39 @@ TEST_F(Tool, PowerThatNeverComesOn) {
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.output, unacknowledged("Power zapnout", "the display's power switched on") +
                             box("Problém s HW LCD Display v sexci Power zapnout!"));
+    expect_released();
+}
+
+// The demo that started a run may end before it: the run's standard error
+// is then a pipe no one reads. A line said to it is lost, and the run still
+// ends as it would, port access given back.
+TEST_F(Tool, AStandardErrorThatNoOneReadsEndsNoRunEarly) {
+    quick_init();
+    ASSERT_EQ(pc({"lcd", "board", "stuck:e"}).status, 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, ends[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);  // as a desktop starts the demo
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string program = bin_program("pelmora");
+    std::vector<char*> argv = {program.data(), const_cast<char*>("/s"), const_cast<char*>("a"), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &files, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 4);
     expect_released();
 }
 
