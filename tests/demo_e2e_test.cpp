@@ -87,6 +87,30 @@ TEST(DemoRun, StartsNoRunWhileItsLastRunGoesOn) {
     pelmora::testing::remove_pc(pc);
 }
 
+// What a run says on standard error reaches the demo's own unchanged: a
+// terminal that started the demo sees the English line of the run's box.
+TEST(DemoRun, WhatItsRunsSayComesOutOnItsStandardError) {
+    std::string pc = pelmora::testing::make_fresh_pc();
+    ASSERT_EQ(pelmora::testing::pelmora_pc({"user", "limited"}).status, 0);
+    setenv("PELMORA_UI", "gui", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Child demo(bin_program("pelmora_demo"), {}, true);
+    const std::string expected = "pelmora: port access was not taken: the port address resolver Tovelan.dll cannot "
+                                 "be registered: the PC's user is limited, and may not; pelmora-pc user admin "
+                                 "(UnLock_, error 103)";
+    std::string line, said;
+    do said += (line = demo.read_line()) + "\n";
+    while (!line.empty() && line != expected);
+    EXPECT_EQ(line, expected) << said;
+    // The run's box waits, unanswered, offscreen.
+    for (const std::string& run : started_by(demo.pid(), bin_program("pelmora"))) kill(std::stoi(run), SIGKILL);
+    demo.kill(SIGKILL);
+    demo.wait();
+    unsetenv("QT_QPA_PLATFORM");
+    setenv("PELMORA_UI", "text", 1);
+    pelmora::testing::remove_pc(pc);
+}
+
 // Without a window the demo would only start /i (ten seconds dark) and
 // end: it refuses before anything starts, and says why.
 TEST(DemoRun, WithoutAWindowItStartsNothing) {
