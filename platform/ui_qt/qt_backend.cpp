@@ -103,6 +103,7 @@ protected:
         form_->set_caption = nullptr;
         form_->watch = nullptr;
         for (QTimer* t : findChildren<QTimer*>()) t->stop();
+        for (QSocketNotifier* n : findChildren<QSocketNotifier*>()) n->setEnabled(false);
         event->accept();
         deleteLater();
     }
