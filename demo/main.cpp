@@ -12,11 +12,6 @@
 #error "the build gives the project's version"
 #endif
 
-namespace pelmora::demo {
-void check_load(const Demo& demo);
-void load(Demo& demo);
-}
-
 namespace {
 
 constexpr const char* kUsage =
@@ -62,8 +57,10 @@ int main(int argc, char** argv) {
                                      "terminal, pelmora /i and then pelmora /cr 9999 do what it does");
         return 1;
     }
-    pelmora::demo::load(*demo);
-    pelmora::ui::backend().show_form(pelmora::demo::make_demo_form(demo));
+    // Loaded as the window is shown, so that the window's loop reads what /i says from the start.
+    auto form = pelmora::demo::make_demo_form(demo);
+    pelmora::ui::backend().show_form(form);
+    pelmora::demo::load(demo, *form);
     pelmora::ui::backend().run_windows();
     return 0;
 }

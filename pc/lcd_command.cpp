@@ -267,7 +267,7 @@ int window(const Args& args) {
     std::string why;
     lcd_window::RunFunction run = ui::windows_possible(&why) ? load_window(&why) : nullptr;
     if (!run) {
-        // Said in the PC's messages.log too: started from a desktop entry, no one sees standard error.
+        // Started from its desktop entry, the session keeps standard error (the user's journal).
         pc::tell_in_english("no window can be shown: " + why + "; lcd show and lcd watch show the display as text");
         return 2;
     }

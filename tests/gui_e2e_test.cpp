@@ -236,7 +236,7 @@ TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
     ASSERT_FALSE(second.empty()) << "first " << first;
     // The trace shows the initialisation came first: the 8-bit halves.
     EXPECT_NE(pc({"lcd", "trace", "--json"}).output.find("\"value\": 48, \"bus\": 8}"), std::string::npos);
-    click("Demo", 40, 88);  // Konec, under the minute, the time to the next run and the log's name
+    click("Demo", 40, 160);  // Konec, under the minute, the time to the next run and what the last run said
     EXPECT_TRUE(ends_within(demo, 20000ms));
     EXPECT_EQ(reaped_status_, 0);
     // 9999, then 9998, but for the minutes the demo said it started no run.

@@ -2,16 +2,21 @@
 // the trace and in message boxes, and that every run gives port access back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "child.h"
 #include "pc_program.h"
+
+extern char** environ;
 
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
@@ -164,6 +169,13 @@ TEST_F(Tool, CreditLineWithTheTimeOfDay) {
 
 TEST_F(Tool, MessagesOfTheCommandLine) {
     quick_init();
+    auto names = [this] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(pc_dir())) found.insert(entry.path().filename());
+        return found;
+    };
+    ASSERT_EQ(pelmora({"/gacc"}).status, 0);  // a run that says nothing, to see what a run leaves
+    const std::set<std::string> before = names();
     const std::string unknown = " příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? .";
     const std::string exactly = "' (switches are compared exactly, case included); " + std::string(kSwitches);
     const std::string needs = "' needs a second word (a text or a number, as in /s ahoj or /wc 1); " +
@@ -205,17 +217,10 @@ TEST_F(Tool, MessagesOfTheCommandLine) {
     EXPECT_EQ(many.output, "");
     expect_released();
 
-    // Every English line is kept in the PC's messages.log too, with its time
-    // and process, for a run whose standard error no one sees.
-    Child unseen(bin_program("pelmora"), {"-h"}, true);
-    std::string pid = std::to_string(unseen.pid());
-    EXPECT_EQ(unseen.wait(), 2);
-    std::ifstream log(pc_dir() + "/messages.log");
-    std::string entry, last;
-    while (std::getline(log, entry)) last = entry;
-    EXPECT_TRUE(std::regex_match(last, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d pelmora\\[" + pid +
-                                                  "\\]: unknown switch '-h' \\(switches are compared exactly, .*")))
-        << last;
+    // The English lines went to standard error and nowhere else: the runs
+    // left no file of their own in the PC folder.
+    EXPECT_EQ(pelmora({"/wc", "300"}).status, 2);
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(Tool, TheWindowSwitchesAndTheDirectionBit) {
@@ -331,6 +336,39 @@ TEST_F(Tool, PowerThatNeverComesOn) {
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.output, unacknowledged("Power zapnout", "the display's power switched on") +
                             box("Problém s HW LCD Display v sexci Power zapnout!"));
+    expect_released();
+}
+
+// The demo that started a run may end before it: the run's standard error
+// is then a pipe no one reads. A line said to it is lost, and the run still
+// ends as it would, port access given back.
+TEST_F(Tool, AStandardErrorThatNoOneReadsEndsNoRunEarly) {
+    quick_init();
+    ASSERT_EQ(pc({"lcd", "board", "stuck:e"}).status, 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, ends[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);  // as a desktop starts the demo
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string program = bin_program("pelmora");
+    std::vector<char*> argv = {program.data(), const_cast<char*>("/s"), const_cast<char*>("a"), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &files, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 4);
     expect_released();
 }
 

@@ -9,9 +9,9 @@ namespace pelmora::tool {
 std::string ansi(const char* utf8);
 
 // A modal box with the exclamation icon, captioned with the application
-// title. Its line in English comes first, on standard error and in the PC's
-// messages.log (pc::tell_in_english); none when english is empty, as when
-// the port's own report has said it.
+// title. Its line in English comes first, on standard error
+// (pc::tell_in_english); none when english is empty, as when the port's own
+// report has said it.
 void show_warning(const std::string& ansi_text, const std::string& english);
 // A modal box with the information icon and a title of its own.
 void show_information(const std::string& ansi_title, const std::string& ansi_text);

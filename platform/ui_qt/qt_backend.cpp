@@ -16,6 +16,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QShortcut>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 
 #include <map>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "pelmora/pc.h"
+#include "pelmora/pipes.h"
 #include "text_fit.h"
 #include "pelmora/ui.h"
 #include "qt_application.h"
@@ -99,7 +101,9 @@ protected:
         if (open_) open_->erase(this);
         form_->close = nullptr;
         form_->set_caption = nullptr;
+        form_->watch = nullptr;
         for (QTimer* t : findChildren<QTimer*>()) t->stop();
+        for (QSocketNotifier* n : findChildren<QSocketNotifier*>()) n->setEnabled(false);
         event->accept();
         deleteLater();
     }
@@ -112,6 +116,19 @@ private:
             for (const auto& [w, c] : controls_)
                 if (c->name == name)
                     if (auto* label = qobject_cast<QLabel*>(w)) label->setText(text_of(caption));
+        };
+        // The pipe waited for in the loop's own wait, beside the window's events.
+        form_->watch = [this](HANDLE pipe, std::function<bool()> on_ready) {
+            int fd = pelmora::kernel::pipe_descriptor(pipe);
+            if (fd < 0) return false;
+            auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            QObject::connect(notifier, &QSocketNotifier::activated, this, [notifier, on_ready] {
+                if (on_ready()) return;
+                // Done: no longer waited for, before the loop waits again.
+                notifier->setEnabled(false);
+                notifier->deleteLater();
+            });
+            return true;
         };
     }
 
@@ -169,6 +186,10 @@ private:
     static QWidget* make_label(const Control& c, QWidget* parent, const std::function<void()>& click) {
         auto* l = new ClickableLabel(text_of(c.caption), parent);
         l->clicked = click;
+        if (c.word_wrap) {
+            l->setWordWrap(true);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        }
         return l;
     }
 
