@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pelmora/pc.h"
 #include "pelmora/text.h"
 #include "windows.h"
 
@@ -16,30 +17,47 @@ std::string fixed(std::string text, size_t length) {
     return text;
 }
 
-void error_and_end(const std::string& text) {
+// The box in Czech, its line in English first (pc::tell_in_english).
+void error_and_end(const std::string& text, const std::string& english) {
+    pelmora::pc::tell_in_english(english);
     MessageBoxA(nullptr, text.c_str(), "Demo", MB_OK | MB_ICONERROR);
     std::exit(1);
 }
 
-// A command line that cannot start, or that its 100 characters would cut,
-// ends the demo: a cut line runs another switch or another number.
-void start_or_end(Demo& demo, const std::string& line) {
+void cannot_start(const std::string& folder) {
+    DWORD code = GetLastError();
+    char text[160];
+    std::snprintf(text, sizeof text, "Nelze spustit %s (chyba %lu).", (folder + kTool).c_str(),
+                  static_cast<unsigned long>(code));
+    error_and_end(text, "the tool " + pelmora::text::ansi_to_utf8(folder + kTool) + " cannot be started (error " +
+                            std::to_string(code) + "): it belongs in the demo's own folder; the demo ends");
+}
+
+// A command line that its 100 characters would cut ends the demo: a cut
+// line runs another switch or another number. So does a tool that is not
+// there.
+void check_or_end(const Demo& demo, const std::string& line) {
     if (cut_command(line)) {
         error_and_end(pelmora::text::utf8_to_ansi("Příkazový řádek je delší než " + std::to_string(kCommandChars) +
                                                   " znaků, jeho konec by se ztratil:\r") +
-                      line);
+                          line,
+                      "the command line would be longer than " + std::to_string(kCommandChars) +
+                          " characters, and its end would be lost: " + pelmora::text::ansi_to_utf8(line) +
+                          "; put the programs in a folder with a shorter path; the demo ends");
     }
-    const std::string& folder = demo.folder;
+    if (GetFileAttributesA((demo.folder + kTool).c_str()) == INVALID_FILE_ATTRIBUTES) cannot_start(demo.folder);
+}
+
+// A command line that cannot start ends the demo.
+void start_or_end(Demo& demo, const std::string& line) {
+    check_or_end(demo, line);
     PROCESS_INFORMATION started{};
-    if (start(folder, fixed(line, kCommandChars), &started)) {
+    if (start(demo.folder, fixed(line, kCommandChars), &started)) {
         if (demo.last_run.hProcess) CloseHandle(demo.last_run.hProcess);
         demo.last_run = started;
         return;
     }
-    char text[160];
-    std::snprintf(text, sizeof text, "Nelze spustit %s (chyba %lu).", (folder + kTool).c_str(),
-                  static_cast<unsigned long>(GetLastError()));
-    error_and_end(text);
+    cannot_start(demo.folder);
 }
 
 // A run that has not ended by the next tick (a slow board, a box left open)
@@ -92,35 +110,76 @@ bool start(const std::string& folder, const std::string& command, PROCESS_INFORM
     return CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, started);
 }
 
+std::string minute_text(const Demo& demo) {
+    return "Minuta " + std::to_string(demo.minute) + ": /cr " + std::to_string(demo.Counter);
+}
+
+std::string countdown_text(DWORD remaining_ms) {
+    DWORD seconds = (remaining_ms + 999) / 1000;
+    char time[16];
+    std::snprintf(time, sizeof time, "%lu:%02lu", static_cast<unsigned long>(seconds / 60),
+                  static_cast<unsigned long>(seconds % 60));
+    return std::string("Další běh za ") + time + " (next run in " + time + ")";
+}
+
 std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo) {
     auto f = std::make_shared<pelmora::forms::Form>();
     f->name = "Demo";
     f->caption = "Demo";
     f->left = 45;
     f->top = 330;
-    f->width = 1260;
-    f->height = 735;
+    // Wider and taller than the button alone, so that the title fits and the
+    // window tells which minute comes, when, and where its English lines go.
+    f->width = 4800;
+    f->height = 1740;
     f->border = pelmora::forms::Border::FixedSingle;
     f->in_taskbar = true;
+    auto label = [](const char* name, int y, std::string caption) {
+        pelmora::forms::Control c;
+        c.name = name;
+        c.x = 120;
+        c.y = y;
+        c.width = 4560;
+        c.height = 255;
+        c.caption = std::move(caption);
+        return c;
+    };
+    demo->next_run_tick = GetTickCount() + 60000;
+    f->controls.push_back(label("Minuta", 120, minute_text(*demo)));
+    f->controls.push_back(label("Zbyva", 420, countdown_text(60000)));
+    f->controls.push_back(label("Zpravy", 720, "English messages: messages.log in the PC folder"));
     pelmora::forms::Control button;
     button.kind = pelmora::forms::Kind::Button;
     button.name = "Command1";
     button.caption = "Konec";
     button.x = 120;
-    button.y = 120;
+    button.y = 1080;
     button.width = 972;
     button.height = 492;
     f->controls.push_back(button);
     // "Konec" ends the program at once: the window goes, and with it the loop.
     f->on_click["Command1"] = pelmora::forms::closes(f);
+    pelmora::forms::Form* shown = f.get();  // the timers live in its window, never longer
+    auto show = [shown](const char* control, const std::string& caption) {
+        if (shown->set_caption) shown->set_caption(control, caption);
+    };
     // The count falls every minute, also in one that starts no run.
-    f->timers.push_back(pelmora::forms::Timer{"Timer1", 60000, [demo] {
+    f->timers.push_back(pelmora::forms::Timer{"Timer1", 60000, [demo, show] {
                                                  if (!last_run_goes_on(*demo))
                                                      start_or_end(*demo, tick_line(demo->folder, demo->Counter));
                                                  demo->Counter = next_counter(demo->Counter);
+                                                 ++demo->minute;
+                                                 demo->next_run_tick += 60000;
+                                                 show("Minuta", minute_text(*demo));
+                                             }});
+    f->timers.push_back(pelmora::forms::Timer{"Odpocet", 1000, [demo, show] {
+                                                 DWORD left = demo->next_run_tick - GetTickCount();
+                                                 show("Zbyva", countdown_text(left > 60000 ? 0 : left));
                                              }});
     return f;
 }
+
+void check_load(const Demo& demo) { check_or_end(demo, load_line(demo.folder)); }
 
 void load(Demo& demo) { start_or_end(demo, load_line(demo.folder)); }
 

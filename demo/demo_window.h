@@ -33,7 +33,17 @@ struct Demo {
     int Counter = 9999;
     std::string folder;  // the demo's own, as the system names it
     PROCESS_INFORMATION last_run{};  // the run started last, kept to know whether it still goes
+    // What the window shows: the minute that comes next, counted from 1,
+    // and the tick count at which it comes.
+    int minute = 1;
+    DWORD next_run_tick = 0;
 };
+
+// "Minuta 1: /cr 9999": the coming minute and the number it sends.
+std::string minute_text(const Demo& demo);
+// "Další běh za 0:59 (next run in 0:59)": the time to the next run, in whole
+// seconds up.
+std::string countdown_text(DWORD remaining_ms);
 
 std::shared_ptr<pelmora::forms::Form> make_demo_form(std::shared_ptr<Demo> demo);
 

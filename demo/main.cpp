@@ -13,6 +13,7 @@
 #endif
 
 namespace pelmora::demo {
+void check_load(const Demo& demo);
 void load(Demo& demo);
 }
 
@@ -51,6 +52,16 @@ int main(int argc, char** argv) {
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string own(path, length);
     demo->folder = own.substr(0, own.rfind('\\'));
+    pelmora::demo::check_load(*demo);
+    // The demo is its window: without one it would only start /i, which
+    // keeps the display dark for ten seconds, and end.
+    std::string why;
+    if (!pelmora::ui::shows_windows(&why)) {
+        pelmora::pc::tell_in_english("no window can be shown (" + why +
+                                     "); the demo is a window, so it started nothing. Start it on a desktop; in a "
+                                     "terminal, pelmora /i and then pelmora /cr 9999 do what it does");
+        return 1;
+    }
     pelmora::demo::load(*demo);
     pelmora::ui::backend().show_form(pelmora::demo::make_demo_form(demo));
     pelmora::ui::backend().run_windows();

@@ -1,5 +1,6 @@
 // pelmora_demo with the tool it starts once a minute, on a PC whose board
-// never acknowledges: the demo, the tool and pelmora-pc together.
+// never acknowledges, and without a window: the demo, the tool and
+// pelmora-pc together.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -83,6 +84,21 @@ TEST(DemoRun, StartsNoRunWhileItsLastRunGoesOn) {
     demo.wait();
     unsetenv("QT_QPA_PLATFORM");
     setenv("PELMORA_UI", "text", 1);
+    pelmora::testing::remove_pc(pc);
+}
+
+// Without a window the demo would only start /i (ten seconds dark) and
+// end: it refuses before anything starts, and says why.
+TEST(DemoRun, WithoutAWindowItStartsNothing) {
+    std::string pc = pelmora::testing::make_fresh_pc();
+    auto r = pelmora::testing::run(pelmora::testing::bin_program("pelmora_demo"), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "pelmora_demo: no window can be shown (PELMORA_UI is text); the demo is a window, so it started "
+                        "nothing. Start it on a desktop; in a terminal, pelmora /i and then pelmora /cr 9999 do what it "
+                        "does\n");
+    // The port was never touched: no process in the trace, the display never on.
+    auto trace = pelmora::testing::pelmora_pc({"lcd", "trace", "--raw"});
+    EXPECT_EQ(trace.output, "");
     pelmora::testing::remove_pc(pc);
 }
 

@@ -245,8 +245,10 @@ class PcPortsChoice : public pelmora::testing::EndToEndPc {};
 TEST_F(PcPortsChoice, ABackendIsChosenByNameAndAPathThatIsNoPortChangesNothing) {
     EXPECT_EQ(pc({"ports"}).output, "sim\n");
     for (const char* bad : {"bogus", "ppdev:", "ppdev:relative", "SIM"}) EXPECT_EQ(pc({"ports", bad}).status, 2) << bad;
-    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
-    EXPECT_EQ(pc({"ports"}).output, "ioperm\n");
+    // ioperm is taken only where this process may use the port instructions.
+    bool may = pelmora::ports::ioperm_refusal().empty();
+    ASSERT_EQ(pc({"ports", "ioperm"}).status, may ? 0 : 1);
+    EXPECT_EQ(pc({"ports"}).output, may ? "ioperm\n" : "sim\n");
     ASSERT_EQ(pc({"ports", "sim"}).status, 0);
     EXPECT_EQ(pc({"ports"}).output, "sim\n");
 

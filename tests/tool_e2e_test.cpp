@@ -66,6 +66,10 @@ protected:
         return false;
     }
     static std::string box(const std::string& text) { return "Pelmora: warning: " + text + "\n"; }
+    // A box's line in English, which comes before it.
+    static std::string english(const std::string& text) { return "pelmora: " + text + "\n"; }
+    static constexpr const char* kSwitches =
+        "pelmora --help lists the switches in English, and pelmora /? opens the help window";
     // Exit 4's line on standard error, which comes before the box.
     static std::string unacknowledged(const std::string& primitive, const std::string& change) {
         return "pelmora: the interface board did not acknowledge " + primitive + ": " + change +
@@ -124,8 +128,11 @@ TEST_F(Tool, NumericSwitches) {
     for (const char* word : {"256", "-1", "9e99"}) {
         auto r = pelmora({"/wc", word});
         EXPECT_EQ(r.status, 2) << word;
-        EXPECT_EQ(r.output, "Pelmora: warning: Číslo není v rozmezí 0 až 255!\n"
-                            "  Můžete použít i čísla v šestnáctkové soustavě\n  Např.: 255 = &hff\n")
+        EXPECT_EQ(r.output, english(std::string("the number '") + word +
+                                    "' is not within 0 to 255 (hexadecimal after &h, as in &hff, octal after &o; "
+                                    "quote them in a shell); nothing was sent to the display") +
+                                "Pelmora: warning: Číslo není v rozmezí 0 až 255!\n"
+                                "  Můžete použít i čísla v šestnáctkové soustavě\n  Např.: 255 = &hff\n")
             << word;
         EXPECT_TRUE(transfers().empty()) << word;
         expect_released();
@@ -157,28 +164,35 @@ TEST_F(Tool, CreditLineWithTheTimeOfDay) {
 
 TEST_F(Tool, MessagesOfTheCommandLine) {
     quick_init();
+    const std::string unknown = " příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? .";
+    const std::string exactly = "' (switches are compared exactly, case included); " + std::string(kSwitches);
+    const std::string needs = "' needs a second word (a text or a number, as in /s ahoj or /wc 1); " +
+                              std::string(kSwitches);
     struct Case {
         std::vector<std::string> args;
-        std::string box;
+        std::string box, english;
     } cases[] = {
-        {{"/S"}, "Neznám, /S příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? ."},
-        {{"/Help"}, "Neznám, /Help příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? ."},
-        {{"/INIT"}, "Neznám, /INIT příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? ."},
-        {{"/s"}, "Nezadal jsi druhý parametr!"},
-        {{"/cr"}, "Nezadal jsi druhý parametr!"},
+        {{"/S"}, "Neznám, /S" + unknown, "unknown switch '/S" + exactly},
+        {{"/Help"}, "Neznám, /Help" + unknown, "unknown switch '/Help" + exactly},
+        {{"/INIT"}, "Neznám, /INIT" + unknown, "unknown switch '/INIT" + exactly},
+        {{"-h"}, "Neznám, -h" + unknown, "unknown switch '-h" + exactly},
+        {{"Čau"}, "Neznám, Čau" + unknown, "unknown switch 'Čau" + exactly},  // back from the ANSI code page
+        {{"/s"}, "Nezadal jsi druhý parametr!", "the switch '/s" + needs},
+        {{"/cr"}, "Nezadal jsi druhý parametr!", "the switch '/cr" + needs},
     };
     for (const auto& c : cases) {
         auto r = pelmora(c.args);
         EXPECT_EQ(r.status, 2) << c.args[0];
-        EXPECT_EQ(r.output, box(c.box)) << c.args[0];
+        EXPECT_EQ(r.output, english(c.english) + box(c.box)) << c.args[0];
         EXPECT_TRUE(transfers().empty());
     }
     // No word: the message, then Help and About.
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{" \t "}}) {
         auto r = pelmora(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.output.rfind(box("Nezadal jsi žádný příkaz!\n\n  Proto ti teď zobrazím nápovědu a informace o této "
-                                     "aplikaci!"),
+        EXPECT_EQ(r.output.rfind(english("no switch was given; " + std::string(kSwitches) + " (it opens now, with About)") +
+                                     box("Nezadal jsi žádný příkaz!\n\n  Proto ti teď zobrazím nápovědu a informace o "
+                                         "této aplikaci!"),
                                  0),
                   0u)
             << r.output;
@@ -190,6 +204,18 @@ TEST_F(Tool, MessagesOfTheCommandLine) {
     EXPECT_EQ(many.status, 0);
     EXPECT_EQ(many.output, "");
     expect_released();
+
+    // Every English line is kept in the PC's messages.log too, with its time
+    // and process, for a run whose standard error no one sees.
+    Child unseen(bin_program("pelmora"), {"-h"}, true);
+    std::string pid = std::to_string(unseen.pid());
+    EXPECT_EQ(unseen.wait(), 2);
+    std::ifstream log(pc_dir() + "/messages.log");
+    std::string entry, last;
+    while (std::getline(log, entry)) last = entry;
+    EXPECT_TRUE(std::regex_match(last, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d pelmora\\[" + pid +
+                                                  "\\]: unknown switch '-h' \\(switches are compared exactly, .*")))
+        << last;
 }
 
 TEST_F(Tool, TheWindowSwitchesAndTheDirectionBit) {
@@ -228,6 +254,43 @@ TEST_F(Tool, PowerSwitches) {
     EXPECT_NE(pc({"lcd", "show"}).output.find("power off"), std::string::npos);
     EXPECT_EQ(pelmora({"/Power_1"}).status, 0);
     EXPECT_NE(pc({"lcd", "show"}).output.find("power on"), std::string::npos);
+}
+
+// A run that writes to a simulated display that cannot take it says so,
+// and does what it always did: the display gets the transfers, the run ends
+// with 0. Runs that do not write, and runs on a ready display, say nothing.
+TEST_F(Tool, ADisplayWithoutPowerOrInitialisationIsSaidToNeedInitFirst) {
+    const std::string lost = "pelmora: note: the simulated display has no power, so this run's writes were lost; "
+                             "pelmora /i comes first (it switches the power on and initialises the display)\n";
+    const std::string reset = "pelmora: note: the simulated display has not been initialised since its power came "
+                              "on, so it took this run's writes for something else; pelmora /i comes first (it "
+                              "switches the power on and initialises the display)\n";
+    struct Step {
+        std::vector<std::string> args;
+        std::string said;
+    } steps[] = {
+        {{"/s", "ahoj"}, lost},  // a fresh PC's display was never switched on
+        {{"/gacc"}, ""},
+        {{"/Power_0"}, ""},
+        {{"/cr", "9999"}, lost},
+        {{"/Power_1"}, ""},
+        {{"/s", "ahoj"}, reset},
+        {{"/wc", "300"}, english("the number '300' is not within 0 to 255 (hexadecimal after &h, as in &hff, octal "
+                                 "after &o; quote them in a shell); nothing was sent to the display") +
+                             box("Číslo není v rozmezí 0 až 255!") + "  Můžete použít i čísla v šestnáctkové soustavě\n"
+                                                                     "  Např.: 255 = &hff\n"},
+        {{"/h"}, ""},
+    };
+    for (const auto& step : steps) {
+        auto r = pelmora(step.args);
+        EXPECT_EQ(r.status, step.args[0] == "/wc" ? 2 : 0) << step.args[0];
+        if (step.args[0] == "/h") EXPECT_EQ(r.output.find("note:"), std::string::npos) << r.output;  // the window printed
+        else EXPECT_EQ(r.output, step.said) << step.args[0];
+    }
+    quick_init();
+    auto ready = pelmora({"/s", "ahoj"});
+    EXPECT_EQ(ready.output, "");
+    EXPECT_EQ(line(0), "ahoj            ");
 }
 
 TEST_F(Tool, EachLineTimesOutWithItsOwnMessage) {
@@ -276,7 +339,10 @@ TEST_F(Tool, NoPortNoSwitch) {
     for (const char* word : {"/s", "/help"}) {
         auto r = pelmora({word, "x"});
         EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.output, box("Nejde otevřít LPT1 port!"));  // not even the help window
+        EXPECT_EQ(r.output, english("LPT1 cannot be opened: the PC's Plug-and-Play data has no port named LPT1 "
+                                    "(pelmora-pc reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI' /s shows what "
+                                    "it has; a fresh PC folder has one at 0x378); no switch was performed") +
+                                box("Nejde otevřít LPT1 port!"));  // not even the help window
     }
     expect_released();
 }
@@ -288,9 +354,15 @@ TEST_F(Tool, ARunWithoutPortAccessSaysWhyAndEndsWithExit3) {
     for (const char* word : {"/Power_1", "/s", "/help"}) {
         auto r = pelmora({word, "x"});
         EXPECT_EQ(r.status, 3) << word;
-        const std::string first = "Pelmora: warning: Přístup k portu nebyl převzat.\n  ";
-        EXPECT_EQ(r.output.rfind(first, 0), 0u) << r.output;
-        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << r.output;  // with the library's reason
+        // The English line first, with the fix, then the box with the library's reason.
+        EXPECT_EQ(r.output.rfind(english("port access was not taken: the port address resolver Tovelan.dll cannot be "
+                                         "registered: the PC's user is limited, and may not; pelmora-pc user admin "
+                                         "(UnLock_, error 103)") +
+                                     box("Přístup k portu nebyl převzat.\n  Knihovnu Tovelan.dll nelze zaregistrovat. "
+                                         "(UnLock_, chyba 103)"),
+                                 0),
+                  0u)
+            << r.output;
         EXPECT_EQ(pc({"lcd", "trace", "--raw"}).output, "") << word;  // the port never touched
     }
     // UnLock_ goes through, but the device that grants port I/O does not
@@ -299,8 +371,10 @@ TEST_F(Tool, ARunWithoutPortAccessSaysWhyAndEndsWithExit3) {
     ASSERT_EQ(pc({"sc", "create", "Giveio", "binPath=", bin_program("Tovelan.dll"), "type=", "kernel"}).status, 0);
     auto r = pelmora({"/Power_1"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.output, box("Přístup k portu nebyl převzat.\n  Zařízení \\\\.\\giveio nelze otevřít: The system cannot find "
-                            "the file specified."));
+    EXPECT_EQ(r.output, english("port access was not taken: the device \\\\.\\giveio cannot be opened: The system "
+                                "cannot find the file specified.") +
+                            box("Přístup k portu nebyl převzat.\n  Zařízení \\\\.\\giveio nelze otevřít: The system cannot "
+                                "find the file specified."));
     EXPECT_EQ(pc({"lcd", "trace", "--raw"}).output, "");
 }
 
@@ -309,7 +383,9 @@ TEST_F(Tool, InitialisationAndASecondInstance) {
     ASSERT_TRUE(instance_held()) << init.read_all();
     auto second = run(bin_program("pelmora"), {"/s", "x"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.output, box("Aplikace už jednou běží!"));
+    EXPECT_EQ(second.output, english("another run of pelmora is still going (a window or a message box of it may be "
+                                     "open); this run did nothing: close that one, then run again") +
+                                 box("Aplikace už jednou běží!"));
     EXPECT_EQ(init.wait(), 0);
     EXPECT_EQ(init.read_all(), "");
     auto r = run(bin_program("pelmora"), {"/s", "ahoj"});
@@ -428,7 +504,9 @@ TEST_F(Tool, AMissingLibraryEndsTheRunWithoutTakingPortAccess) {
         fs::copy_file(fs::path(bin_program(file)), folder / file);
     auto r = run((folder / "pelmora").string(), {"/s", "x"});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.output, box("Nelze načíst knihovnu varezede.dll.\n  Přístup k portu nebyl převzat."));
+    EXPECT_EQ(r.output, english("varezede.dll, the port access library, cannot be loaded from the program's folder; "
+                                "port access was not taken: install the programs again") +
+                            box("Nelze načíst knihovnu varezede.dll.\n  Přístup k portu nebyl převzat."));
     EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik"}).status, 1);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <QtGui/QIcon>
+#include <QtGui/QImage>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
@@ -103,7 +105,46 @@ TEST_F(QtWindows, Demo) {
     QWidget* w = build_(form.get());
     EXPECT_EQ(w->windowTitle(), QString("Demo"));
     EXPECT_EQ(find<QPushButton>(w, "Command1")->text(), QString("Konec"));
+    // Which minute comes, what it sends, when, and where its English lines go.
+    EXPECT_EQ(find<QLabel>(w, "Minuta")->text(), QString("Minuta 1: /cr 9999"));
+    EXPECT_EQ(find<QLabel>(w, "Zbyva")->text(), QString::fromUtf8("Další běh za 1:00 (next run in 1:00)"));
+    EXPECT_NE(find<QLabel>(w, "Zpravy")->text().indexOf("messages.log"), -1);
+    // Room for its title and the window manager's buttons beside it.
+    EXPECT_GE(w->width(), 250);
     delete w;
+}
+
+// Every window carries the project's icon, drawn from pelmora.svg: its
+// green glass in the middle, at every size a desktop asks for.
+TEST_F(QtWindows, EveryWindowCarriesTheProjectsIcon) {
+    for (const auto& form : {pelmora::tool::make_help_form(), pelmora::tool::make_setup_form()}) {
+        QWidget* w = build_(form.get());
+        QIcon icon = w->windowIcon();
+        for (int size : {16, 32, 48, 64}) {
+            EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << form->name << " " << size;
+        }
+        QImage big = icon.pixmap(QSize(64, 64)).toImage();
+        EXPECT_EQ(QColor(big.pixel(32, 21)).name().toStdString(), "#9ec73a") << form->name;  // the glass, lit
+        EXPECT_EQ(qAlpha(big.pixel(0, 0)), 0) << form->name;  // and round it, nothing
+        delete w;
+    }
+}
+
+// A box is at least as wide as its title, and leaves room beside it for the
+// window manager's buttons: "Podrobnosti"'s titles are longer than its texts.
+TEST_F(QtWindows, ABoxIsWiderThanItsTitle) {
+    using BuildBox = QWidget* (*)(const char*, const char*);
+    auto build_box = reinterpret_cast<BuildBox>(dlsym(plugin_, "pelmora_ui_qt_build_box"));
+    ASSERT_NE(build_box, nullptr);
+    for (const char* title : {"Sets the Character-Generator-RAM address.", "Sets the Display-Data-RAM address."}) {
+        QWidget* box = build_box(title, "bity 0-5: required CGRAM address\rbity 6-7: Nepoužity");
+        box->ensurePolished();
+        box->adjustSize();
+        QFont bold = box->font();
+        bold.setBold(true);
+        EXPECT_GE(box->sizeHint().width(), QFontMetrics(bold).horizontalAdvance(QString(title)) + 100) << title;
+        delete box;
+    }
 }
 
 // The place where a widget draws its text, as its style lays it out.
@@ -160,6 +201,11 @@ TEST_F(QtWindows, EveryTextFitsItsPlaceInTheFontAtHand) {
             }
             QRect in_window(w->mapTo(window, QPoint(0, 0)), w->size());
             EXPECT_TRUE(window->rect().contains(in_window)) << where;
+            // Nor does a text run to the window's right edge: a margin stays,
+            // as on the left (120 twips, grown with the window).
+            int margin = 120 * window->width() / form->width;
+            int text_right = in_window.left() + place.left() + size.width();
+            EXPECT_LE(text_right, window->width() - margin + 1) << where;
         }
         EXPECT_GT(texts, 0) << form->name;
         delete window;

@@ -6,8 +6,9 @@
 
 namespace pelmora::tool {
 
-// english_line, when not empty, goes to standard error first, so that a
-// terminal or a script learns the cause while the box waits for its OK.
+// english_line, when not empty, goes to standard error (and the PC's
+// messages.log) first, so that a terminal, a script or a later look learns
+// the cause while the box waits for its OK.
 [[noreturn]] void stop_run(int status, const std::string& ansi_message, const std::string& english_line = "");
 
 // The interface board left the primitive's line change unacknowledged for

@@ -1,7 +1,9 @@
 // The demo's command lines, as it composes them.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <map>
 
 #include "child.h"
 #include "demo_window.h"
@@ -41,8 +43,47 @@ TEST(DemoRun, AToolThatCannotStartEndsTheDemoWithAnErrorBox) {
         fs::copy_file(pelmora::testing::bin_program(file), folder / file);
     auto r = pelmora::testing::run((folder / "pelmora_demo").string(), {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output.rfind("Demo: error: Nelze spustit ", 0), 0u) << r.output;
+    std::string tool = folder.string();
+    for (char& c : tool)
+        if (c == '/') c = '\\';
+    tool += "\\pelmora.exe";
+    EXPECT_EQ(r.output, "pelmora_demo: the tool " + tool +
+                            " cannot be started (error 2): it belongs in the demo's own folder; the demo ends\n"
+                            "Demo: error: Nelze spustit " + tool + " (chyba 2).\n");
     EXPECT_NE(r.output.find("pelmora.exe (chyba 2)."), std::string::npos) << r.output;
+    pelmora::testing::remove_pc(pc);
+}
+
+// The window tells the minute that comes, the number it sends and the time
+// to it, counted down each second; the tick moves them on.
+TEST(DemoWindow, TellsTheComingMinuteAndTheTimeToIt) {
+    std::string pc = pelmora::testing::make_fresh_pc();
+    EXPECT_EQ(countdown_text(60000), "Další běh za 1:00 (next run in 1:00)");
+    EXPECT_EQ(countdown_text(59001), "Další běh za 1:00 (next run in 1:00)");  // whole seconds, up
+    EXPECT_EQ(countdown_text(59000), "Další běh za 0:59 (next run in 0:59)");
+    EXPECT_EQ(countdown_text(0), "Další běh za 0:00 (next run in 0:00)");
+    auto demo = std::make_shared<Demo>();
+    auto form = make_demo_form(demo);
+    std::map<std::string, std::string> shown;
+    form->set_caption = [&](const std::string& name, const std::string& caption) { shown[name] = caption; };
+    ASSERT_EQ(form->timers.size(), 2u);
+    const auto& countdown = form->timers[1];
+    EXPECT_EQ(countdown.interval_ms, 1000u);
+    demo->next_run_tick = GetTickCount() + 41500;
+    countdown.on_tick();
+    EXPECT_TRUE(shown["Zbyva"] == countdown_text(41500) || shown["Zbyva"] == countdown_text(41000)) << shown["Zbyva"];
+    // A minute whose last run goes on starts none, and still moves the window on.
+    PROCESS_INFORMATION sleeping{};
+    std::string line = "\\bin\\sleep 30";
+    ASSERT_TRUE(CreateProcessA("\\bin\\sleep", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
+                               &sleeping));
+    demo->last_run = sleeping;
+    ::testing::internal::CaptureStderr();
+    form->timers[0].on_tick();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown["Minuta"], "Minuta 2: /cr 9998");
+    EXPECT_EQ(demo->minute, 2);
+    kill(static_cast<pid_t>(sleeping.dwProcessId), SIGKILL);
     pelmora::testing::remove_pc(pc);
 }
 
@@ -77,7 +118,10 @@ TEST(DemoRun, ALineTooLongForItsHundredCharactersIsNotStarted) {
     for (char& c : windows_folder)
         if (c == '/') c = '\\';
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "Demo: error: Příkazový řádek je delší než 100 znaků, jeho konec by se ztratil:\n  " +
+    EXPECT_EQ(r.output, "pelmora_demo: the command line would be longer than 100 characters, and its end would be "
+                        "lost: " + windows_folder + "\\pelmora.exe /i; put the programs in a folder with a shorter "
+                        "path; the demo ends\n"
+                        "Demo: error: Příkazový řádek je delší než 100 znaků, jeho konec by se ztratil:\n  " +
                             windows_folder + "\\pelmora.exe /i\n");
     pelmora::testing::remove_pc(pc);
 }

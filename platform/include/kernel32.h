@@ -96,8 +96,14 @@ PELMORA_API DWORD WINAPI GetCurrentThreadId(void);
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
+// The attributes of a file or folder; INVALID_FILE_ATTRIBUTES with the
+// last error set when there is none (a program's ".exe" may be left off).
+PELMORA_API DWORD WINAPI GetFileAttributesA(LPCSTR file_name);
 PELMORA_API HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
                                       LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                                       DWORD flags_and_attributes, HANDLE template_file);

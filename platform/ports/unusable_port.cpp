@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "backends.h"
+#include "pelmora/pc_folder.h"
 #include "win_errors.h"
 
 namespace pelmora::ports {
@@ -40,7 +41,7 @@ void report_unusable_port(const std::string& why) {
     static bool reported = false;
     if (reported) return;
     reported = true;
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+    pc::tell_in_english(why);
 }
 
 }  // namespace pelmora::ports

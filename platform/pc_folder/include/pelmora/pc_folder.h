@@ -29,4 +29,12 @@ PELMORA_API_CXX const std::string& dir();
 // dir() is empty.
 PELMORA_API_CXX int dir_fd();
 
+// A line in English for the user, beside a message in Czech or in its
+// place where no box is shown: on standard error as "program: line", and
+// added to messages.log in the PC folder with the time and the process,
+// where a run started from a desktop, whose standard error no one sees,
+// leaves it too. The log keeps its last 256 KiB or so.
+PELMORA_API_CXX void tell_in_english(const std::string& line);
+constexpr const char* kMessagesLog = "messages.log";
+
 }  // namespace pelmora::pc

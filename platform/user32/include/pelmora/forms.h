@@ -63,6 +63,7 @@ struct PELMORA_API_CXX Form {
     Border border = Border::FixedDialog;
     bool in_taskbar = false;
     bool centred = false;
+    bool escape_closes = false;  // Esc closes it, as it closes a dialog (Ctrl+W closes every window)
     std::vector<Control> controls;
     std::vector<Timer> timers;  // running from the moment the window is shown
     int left = -1, top = -1;    // twips on the screen; -1: where the system puts it
@@ -71,6 +72,9 @@ struct PELMORA_API_CXX Form {
     std::map<std::string, std::function<void()>> on_click;
     // Asks the form to close itself (set by whoever shows it).
     std::function<void()> close;
+    // Changes a control's caption while the form is shown (set by whoever
+    // shows it; the caption in controls stays what was shown first).
+    std::function<void(const std::string& control_name, const std::string& caption)> set_caption;
 
     Control* find(const std::string& control_name);
 };
