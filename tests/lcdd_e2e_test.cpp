@@ -101,6 +101,29 @@ TEST_F(WithLcdd, ADisplayThatCannotBeDrivenStopsLcddWithTheCauseInItsLog) {
     }
 }
 
+// Root's LCDd with a build user's driver: the port library's driver file is
+// not root's, so it is not loaded, and LCDd's log names the file and what
+// root can do.
+TEST_F(WithLcdd, AsRootABuildUsersDriverFileIsRefusedWithTheFixInTheLog) {
+    if (geteuid() != 0) GTEST_SKIP() << "root's LCDd";
+    fs::path build = fs::path(scratch_) / "build-bin";
+    fs::create_directory(build);
+    for (const char* file : {"pelmora.so", "libpelmora_platform.so", "varezede.dll", "Tovelan.dll", "Giveio.sys"})
+        fs::copy_file(fs::path(bin_program(file)), build / file);
+    ASSERT_EQ(chown((build / "Giveio.sys").c_str(), kNobody, kNobody), 0);
+    LcddSettings settings = as_service();
+    settings.driver_path = build.string();
+    LcddServer lcdd(settings);
+    EXPECT_EQ(lcdd.ended(stretched(10s)), 1) << lcdd.log();
+    const std::string driver = (build / "Giveio.sys").string();
+    EXPECT_NE(lcdd.log().find("the driver " + driver + " is not loaded: it belongs to user 65534, neither to you nor "
+                              "to root; run an installed copy (the pelmora package), or give the file to root: sudo "
+                              "chown root: '" + driver + "'"),
+              std::string::npos)
+        << lcdd.log();
+    EXPECT_EQ(pc({"reg", "query", kPlayList}).output, kNoClients);
+}
+
 TEST_F(WithLcdd, TheLcdprocClientShowsItsCpuMemoryAndUptimeScreens) {
     auto lcdd = start(as_service());
     // A configuration of its own: the machine's may turn on other screens.

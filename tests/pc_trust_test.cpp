@@ -189,6 +189,16 @@ TEST(Trust, ARegistryThatIsNotADatabaseIsRefusedAndKept) {
     expect_refused_by_all(pc.folder().string() + "/registry.db is not a registry database", "registry.db");
     Outcome said = run(bin_program("pelmora-pc"), {"reg", "query", "HKLM"});
     EXPECT_NE(said.output.find("It is left as it is: to start afresh, move it away"), std::string::npos) << said.output;
+    // The tool's last English line, the one the demo shows, says it too.
+    Outcome tool = run(bin_program("pelmora"), {"/gacc"});
+    size_t last = tool.output.rfind("\npelmora: ");
+    ASSERT_NE(last, std::string::npos) << tool.output;
+    std::string line = tool.output.substr(last + 1, tool.output.find('\n', last + 1) - last - 1);
+    EXPECT_EQ(line, "pelmora: port access was not taken: the PC's registry, " + pc.folder().string() +
+                        "/registry.db, cannot be read: it is left as it is; to start afresh, move it away (with any "
+                        "-wal and -shm files beside it), or name another PC folder with PELMORA_PC_DIR (UnLock_, "
+                        "error 1015)")
+        << tool.output;
     EXPECT_EQ(read(pc.folder() / "registry.db"), garbage);
 }
 
@@ -372,11 +382,14 @@ TEST(Trust, ADriverFileOthersCouldHaveChangedIsNotLoaded) {
         mode_t mode;
         bool nobodys;
         const char* said;  // empty: it is loaded
+        const char* fix;   // what to do, before the file's path
     } cases[] = {
-        {"others may write it", 0666, false, "others may change it (mode 0666)"},
-        {"its group may write it", 0620, false, "others may change it (mode 0620)"},
-        {"another user's", 0644, true, "it belongs to user 65534, neither to you nor to root"},
-        {"the user's, private", 0644, false, ""},
+        {"others may write it", 0666, false, "others may change it (mode 0666)", "; chmod go-w '"},
+        {"its group may write it", 0620, false, "others may change it (mode 0620)", "; chmod go-w '"},
+        // Only root may make it, and root is told how to take it over.
+        {"another user's", 0644, true, "it belongs to user 65534, neither to you nor to root",
+         "; run an installed copy (the pelmora package), or give the file to root: sudo chown root: '"},
+        {"the user's, private", 0644, false, "", ""},
     };
     for (const Case& c : cases) {
         Pc pc;
@@ -398,7 +411,8 @@ TEST(Trust, ADriverFileOthersCouldHaveChangedIsNotLoaded) {
         unsetenv("PELMORA_TEST_PLANTED_MARK");
         EXPECT_EQ(fs::exists(mark), *c.said == '\0') << c.name << "\n" << tool.output;
         if (*c.said == '\0') continue;
-        std::string refusal = "the driver " + planted.string() + " is not loaded: " + c.said + "\n";
+        std::string refusal =
+            "the driver " + planted.string() + " is not loaded: " + c.said + c.fix + planted.string() + "'\n";
         EXPECT_NE(tool.output.find("pelmora: " + refusal), std::string::npos) << c.name << "\n" << tool.output;
         EXPECT_EQ(sc.status, 1) << c.name;
         EXPECT_EQ(sc.output, "pelmora-pc: " + refusal + "[SC] StartService FAILED 577:\n\n"

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -546,6 +548,63 @@ TEST_F(Tool, AMissingLibraryEndsTheRunWithoutTakingPortAccess) {
                                 "port access was not taken: install the programs again") +
                             box("Nelze načíst knihovnu varezede.dll.\n  Přístup k portu nebyl převzat."));
     EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik"}).status, 1);
+}
+
+// A file of the programs that is missing, or that the PC will not load, is
+// named in the run's English line with the folder and the fix, once; the
+// port was never reached (exit 3), and the run gives back what it took.
+// Without Tovelan.dll the port library's release stops where it cannot
+// unregister the resolver, and leaves the run's client entry to the next
+// run, as it always did.
+TEST_F(Tool, AMissingOrRefusedProgramFileIsNamedWithItsFolderAndTheFix) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(pc_dir()).parent_path() / "install";
+    const std::string in = folder.string();
+    struct Case {
+        const char* name;
+        std::function<bool()> spoil;  // false: it cannot be made here
+        std::string said;             // the run's English line
+        bool released = true;
+    } cases[] = {
+        {"no Tovelan.dll", [&] { return fs::remove(folder / "Tovelan.dll"); },
+         "port access was not taken: the port address resolver Tovelan.dll is missing: it is looked for in the "
+         "program's folder, " + in + ", and is not there; install the programs again (UnLock_, error 101)", false},
+        {"no Giveio.sys", [&] { return fs::remove(folder / "Giveio.sys"); },
+         "port access was not taken: the device \\\\.\\giveio cannot be opened, since the driver Giveio.sys is missing "
+         "from " + in + ", where it must lie beside varezede.dll; install the programs again"},
+        {"a Giveio.sys others may change",
+         [&] { return chmod((folder / "Giveio.sys").c_str(), 0775) == 0; },
+         "port access was not taken: the device \\\\.\\giveio cannot be opened, since the driver " + in +
+             "/Giveio.sys is not loaded: others may change it (mode 0775); chmod go-w '" + in + "/Giveio.sys'"},
+        // A build user's driver, met by root through sudo.
+        {"another user's Giveio.sys",
+         [&] { return geteuid() == 0 && chown((folder / "Giveio.sys").c_str(), 65534, 65534) == 0; },
+         "port access was not taken: the device \\\\.\\giveio cannot be opened, since the driver " + in +
+             "/Giveio.sys is not loaded: it belongs to user 65534, neither to you nor to root; run an installed copy "
+             "(the pelmora package), or give the file to root: sudo chown root: '" + in + "/Giveio.sys'"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const char* file : {"pelmora", "libpelmora_platform.so", "varezede.dll", "Tovelan.dll", "Giveio.sys"})
+            fs::copy_file(fs::path(bin_program(file)), folder / file);
+        if (!c.spoil()) {
+            std::printf("skipped '%s': it cannot be made here\n", c.name);
+            continue;
+        }
+        auto r = run((folder / "pelmora").string(), {"/s", "x"});
+        EXPECT_EQ(r.status, 3) << c.name << "\n" << r.output;
+        const std::string line = english(c.said);
+        size_t at = r.output.find(line);
+        EXPECT_NE(at, std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << c.name << ": said twice\n" << r.output;
+        // It is the last thing said in English: the line the demo shows.
+        EXPECT_EQ(r.output.rfind("\npelmora: "), at - 1) << c.name << "\n" << r.output;
+        EXPECT_EQ(pc({"lcd", "trace", "--raw"}).output, "") << c.name;
+        if (c.released) expect_released();
+        ASSERT_EQ(pc({"reg", "delete", "HKCU\\Control Panel\\Velnorik", "/f"}).status, 0);
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

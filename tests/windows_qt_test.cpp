@@ -123,8 +123,15 @@ TEST_F(QtWindows, Demo) {
     EXPECT_TRUE(said->wordWrap());
     using namespace pelmora::tool;
     for (const std::string& line :
-         {msg::unacknowledged_in_english("BCF_rw", 1000), english::unlock_failed(1, "Access is denied.", true),
-          english::unlock_failed(1072, "", false), english::port_unavailable(0),
+         {msg::unacknowledged_in_english("BCF_rw", 1000),
+          english::unlock_failed(1, ERROR_ACCESS_DENIED, "Access is denied.", true, "/usr/lib/pelmora"),
+          english::unlock_failed(1072, 0, "", false, "/usr/lib/pelmora"),
+          english::unlock_failed(101, ERROR_MOD_NOT_FOUND, "", false, "/home/somebody/pelmora/build/bin"),
+          english::device_not_opened("", "the driver /home/somebody/pelmora/build/bin/Giveio.sys is not loaded: it "
+                                         "belongs to user 1000, neither to you nor to root; run an installed copy "
+                                         "(the pelmora package), or give the file to root: sudo chown root: "
+                                         "'/home/somebody/pelmora/build/bin/Giveio.sys'"),
+          english::port_unavailable(0),
           english::out_of_range(ansi("&h1234567")), english::unknown_switch(ansi("/Dlouhý_přepínač"))}) {
         said->setText(QString::fromStdString("Last run, pelmora /cr 9999: " + line));
         EXPECT_LE(said->heightForWidth(said->contentsRect().width()), said->contentsRect().height()) << line;

@@ -4,6 +4,7 @@
 
 #include "exit_status.h"
 #include "messages.h"
+#include "pelmora/windows_paths.h"
 #include "port_client/varezede.h"
 #include "stop_run.h"
 
@@ -85,6 +86,18 @@ LONG HandleCreateFile() {
 port_client::VarezedeCalls library_calls() {
     return {UnLock_, Lock_, Error, HandleCreateFile, OpenPort, Cteni_Control, Zapis_Control, Cteni_Status, Zapis_Data};
 }
+
+namespace {
+std::string folder_of(HMODULE module) {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(module, path, sizeof path);
+    std::string host = paths::to_host(std::string(path, length < sizeof path ? length : 0));
+    return host.substr(0, host.rfind('/') == std::string::npos ? 0 : host.rfind('/'));
+}
+}  // namespace
+
+std::string program_folder() { return folder_of(nullptr); }
+std::string library_folder() { return library ? folder_of(library) : std::string(); }
 
 void give_back_port_access() {
     if (!access_taken) return;

@@ -1,5 +1,8 @@
 #include "run_tool.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -118,6 +121,22 @@ int dispatch(const std::vector<std::string>& words) {
     return kExitDone;
 }
 
+// Why the driver beside the library gave no device: its file is missing, or
+// the PC would not load it (the rule a driver's file is held to); empty
+// when neither, and the system's text must do.
+std::string driver_trouble() {
+    const std::string folder = library_folder();
+    if (folder.empty()) return {};
+    const std::string path = folder + "/Giveio.sys";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "the driver Giveio.sys is missing from " + folder +
+                                     ", where it must lie beside varezede.dll; install the programs again"
+                               : std::string();
+    std::string problem = pc::driver_file_problem(path, st);
+    return problem.empty() ? std::string() : "the driver " + path + " is not loaded: " + problem;
+}
+
 // Port access, the port opened and its direction bit set; a run that does not
 // get that far says why and performs no switch.
 int take_the_port() {
@@ -128,13 +147,13 @@ int take_the_port() {
         case Outcome::AccessNotTaken: {
             std::string system_text = system_error_text(opening.system_code);
             show_warning(msg::unlock_failed(opening.library_code, system_text),
-                         english::unlock_failed(opening.library_code, system_text,
-                                                pc::user_kind() == pc::UserKind::Limited));
+                         english::unlock_failed(opening.library_code, opening.system_code, system_text,
+                                                pc::user_kind() == pc::UserKind::Limited, program_folder()));
             return kExitNoPort;
         }
         case Outcome::DeviceNotOpened:
             show_warning(msg::device_not_opened(system_error_text(opening.system_code)),
-                         english::device_not_opened(system_error_text(opening.system_code)));
+                         english::device_not_opened(system_error_text(opening.system_code), driver_trouble()));
             return kExitNoPort;
         case Outcome::PortNotOpened:
             // OpenPort's code is still the library's last.

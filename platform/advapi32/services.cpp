@@ -21,7 +21,7 @@
 #include "advapi32.h"
 #include "kernel32.h"
 #include "pelmora/devices.h"
-#include "pelmora/host.h"
+#include "pelmora/pc_folder.h"
 #include "pelmora/pc_store.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
@@ -143,15 +143,11 @@ std::string driver_host_path(const std::string& image_path_utf8) {
 DWORD open_trusted_driver(const std::string& path, int* fd, struct stat* st) {
     *fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (*fd < 0) return errno == ENOENT || errno == ENOTDIR || path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-    std::string problem;
     if (fstat(*fd, st) != 0 || !S_ISREG(st->st_mode)) {
         close(*fd);
         return ERROR_BAD_EXE_FORMAT;
     }
-    if (st->st_uid != geteuid() && st->st_uid != 0)
-        problem = "it belongs to user " + std::to_string(st->st_uid) + ", neither to you nor to root";
-    else if (st->st_mode & (S_IWGRP | S_IWOTH))
-        problem = "others may change it (mode " + files::mode_text(st->st_mode) + ")";
+    std::string problem = pc::driver_file_problem(path, *st);
     if (problem.empty()) return ERROR_SUCCESS;
     std::fprintf(stderr, "%s: the driver %s is not loaded: %s\n", program_invocation_short_name, path.c_str(),
                  problem.c_str());

@@ -2,6 +2,8 @@
 // outside a process.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "win_types.h"
@@ -33,5 +35,10 @@ PELMORA_API_CXX int dir_fd();
 // place where no box is shown: on standard error as "program: line", the
 // form a reader of the run's standard error (the demo) knows it by.
 PELMORA_API_CXX void tell_in_english(const std::string& line);
+
+// Why the driver file at path, as fstat gave it, is not to be loaded, with
+// what to do; empty when it may be: it belongs to the user or to root, and
+// no one else may change it.
+PELMORA_API_CXX std::string driver_file_problem(const std::string& path, const struct stat& st);
 
 }  // namespace pelmora::pc
