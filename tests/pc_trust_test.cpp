@@ -202,6 +202,25 @@ TEST(Trust, ARegistryThatIsNotADatabaseIsRefusedAndKept) {
     EXPECT_EQ(read(pc.folder() / "registry.db"), garbage);
 }
 
+// A PC named by a relative path would be another one in each folder: it is
+// refused, with the absolute path it would have meant here, and nothing is
+// made where the programs stand.
+TEST(Trust, ARelativePcFolderIsRefusedWithTheFolderItWouldHaveMeant) {
+    Pc pc;
+    fs::path here = pc.scratch("here");
+    fs::create_directory(here);
+    fs::path was = fs::current_path();
+    fs::current_path(here);
+    setenv("PELMORA_PC_DIR", "relative/pc", 1);
+    expect_refused_by_all("PELMORA_PC_DIR is 'relative/pc', a relative path, which would name another PC in each "
+                          "folder you stand in: name it from the root, as PELMORA_PC_DIR=" +
+                              (here / "relative/pc").string(),
+                          "relative");
+    setenv("PELMORA_PC_DIR", pc.dir.c_str(), 1);
+    fs::current_path(was);
+    EXPECT_TRUE(fs::is_empty(here));
+}
+
 TEST(Trust, AStoreWithDamagedPagesIsSaidAndKeptByReadsAsByWrites) {
     Pc pc;
     pc.lay_out();

@@ -35,15 +35,24 @@ std::string home_dir() {
     return {};
 }
 
-std::string choose_dir() {
-    if (const char* env = std::getenv("PELMORA_PC_DIR"); env && *env)
-        return std::filesystem::absolute(env).lexically_normal().string();
+// The folder named for the PC; empty with *why set when none can be.
+std::string choose_dir(std::string* why) {
+    if (const char* env = std::getenv("PELMORA_PC_DIR"); env && *env) {
+        if (env[0] == '/') return std::filesystem::path(env).lexically_normal().string();
+        // Taken from the current folder, it would be another PC in each folder.
+        std::error_code ec;
+        std::string meant = std::filesystem::absolute(env, ec).lexically_normal().string();
+        *why = "PELMORA_PC_DIR is '" + std::string(env) + "', a relative path, which would name another PC in each "
+               "folder you stand in: name it from the root" + (ec ? "" : ", as PELMORA_PC_DIR=" + meant);
+        return {};
+    }
     std::string state;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg && xdg[0] == '/') {
         state = xdg;
     } else if (std::string home = home_dir(); !home.empty()) {
         state = home + "/.local/state";
     } else {
+        *why = "no folder for it: set PELMORA_PC_DIR, or HOME";
         return {};
     }
     return state + "/pelmora-pc";
@@ -52,9 +61,8 @@ std::string choose_dir() {
 // The folder held open once it is found safe, and its path with no link
 // in it; -1 with *why set when it is not to be used.
 int trusted_dir(std::string* path, std::string* why) {
-    std::string chosen = choose_dir();
+    std::string chosen = choose_dir(why);
     if (chosen.empty()) {
-        *why = "no folder for it: set PELMORA_PC_DIR, or HOME";
         errno = ENOENT;
         return -1;
     }
