@@ -255,6 +255,28 @@ TEST_F(Tool, TheWindowSwitchesAndTheDirectionBit) {
     EXPECT_EQ(run(test_program("port_probe"), {"inp", "0x37A"}).output, "36\n");
 }
 
+// Windows asked for where no display answers: the run says so and goes on
+// as text, its boxes on standard error and its windows printed, with the
+// exit status it would have had.
+TEST_F(Tool, WindowsAskedForWithoutADisplayComeAsTextWithALineThatSaysSo) {
+    quick_init();
+    const char* kept = std::getenv("DISPLAY");
+    const std::string display = kept ? kept : "";
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    setenv("PELMORA_UI", "gui", 1);
+    auto unknown = pelmora({"/bogus"});
+    auto help = pelmora({"/h"});
+    setenv("PELMORA_UI", "text", 1);
+    if (kept) setenv("DISPLAY", display.c_str(), 1);
+    const std::string said = "pelmora: PELMORA_UI is gui, but no display answers (DISPLAY, WAYLAND_DISPLAY): message "
+                             "boxes and windows are shown as text\n";
+    EXPECT_EQ(unknown.status, 2) << unknown.output;
+    EXPECT_EQ(unknown.output.rfind(said + "pelmora: unknown switch '/bogus'", 0), 0u) << unknown.output;
+    EXPECT_NE(unknown.output.find("Pelmora: warning: Neznám, /bogus příkaz."), std::string::npos) << unknown.output;
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output.rfind(said + "Nápověda\n", 0), 0u) << help.output;
+}
+
 TEST_F(Tool, PowerSwitches) {
     quick_init();
     EXPECT_EQ(pelmora({"/Power_0"}).status, 0);

@@ -4,6 +4,7 @@
 
 #include "pelmora/pc.h"
 #include "pelmora/text.h"
+#include "pelmora/ui.h"
 #include "port_client/system_text.h"
 #include "windows.h"
 
@@ -25,6 +26,9 @@ std::string ansi(const char* utf8) {
 }
 
 void show_warning(const std::string& ansi_text, const std::string& english) {
+    // The ui chosen first: what it says of itself comes before the run's
+    // English line, which stays the last one the run says.
+    ui::backend();
     if (!english.empty()) pc::tell_in_english(english);
     MessageBoxA(nullptr, ansi_text.c_str(), kTitle, MB_OK | MB_ICONEXCLAMATION);
 }

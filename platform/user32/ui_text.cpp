@@ -1,4 +1,6 @@
 // The text ui: a message box printed to standard error, answered OK at once.
+#include <errno.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,10 +112,21 @@ Backend* choose() {
     static TextBackend text_backend;
     std::string ui = chosen_ui();
     if (ui == "text") return &text_backend;
+    // Asked for windows where no display answers, Qt would end the process
+    // at its first box; as text the run still says what it has to say.
+    if (ui == "gui" && !display_reachable()) {
+        std::fprintf(stderr,
+                     "%s: PELMORA_UI is gui, but no display answers (DISPLAY, WAYLAND_DISPLAY): message boxes and "
+                     "windows are shown as text\n",
+                     program_invocation_short_name);
+        return &text_backend;
+    }
     if (ui == "gui" || (ui == "auto" && display_reachable())) {
         std::string why;
         if (Backend* qt = load_qt(&why)) return qt;
-        if (ui == "gui") std::fprintf(stderr, "pelmora: no windows on this display (%s); shown as text\n", why.c_str());
+        if (ui == "gui")
+            std::fprintf(stderr, "%s: no windows on this display (%s); shown as text\n", program_invocation_short_name,
+                         why.c_str());
     }
     return &text_backend;
 }
