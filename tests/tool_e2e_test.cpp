@@ -552,7 +552,9 @@ TEST_F(Tool, ARunThroughSudoOnRootsSimulatedPortSaysSo) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output, c.noted ? "pelmora: note: run through sudo, pelmora uses root's own PC (" + roots_pc +
                                           "), not someone's, and its LPT1 is the simulator; to drive a real port as "
-                                          "root, make it root's LPT1: sudo pelmora-pc ports use parportN\n"
+                                          "root, make it root's LPT1: sudo " +
+                                          std::filesystem::path(bin_program("pelmora")).parent_path().string() +
+                                          "/pelmora-pc ports use parportN\n"
                                     : "")
             << c.sudo_user << " " << c.pc_named;
     }

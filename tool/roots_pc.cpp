@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pelmora/pc.h"
+#include "port_library.h"
 
 namespace pelmora::tool {
 
@@ -14,10 +15,12 @@ void note_roots_own_pc() {
     const char* user = std::getenv("SUDO_USER");
     if (geteuid() != 0 || !user || !*user || std::string(user) == "root" || std::getenv("PELMORA_PC_DIR")) return;
     if (pc::dir().empty() || pc::setting("ports").value_or("sim") != "sim") return;
+    // pelmora-pc by its path: sudo's own PATH may not reach the folder.
     std::fprintf(stderr,
                  "pelmora: note: run through sudo, pelmora uses root's own PC (%s), not %s's, and its LPT1 is the "
-                 "simulator; to drive a real port as root, make it root's LPT1: sudo pelmora-pc ports use parportN\n",
-                 pc::dir().c_str(), user);
+                 "simulator; to drive a real port as root, make it root's LPT1: sudo %s/pelmora-pc ports use "
+                 "parportN\n",
+                 pc::dir().c_str(), user, program_folder().c_str());
 }
 
 }  // namespace pelmora::tool
