@@ -4,13 +4,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "board/wiring.h"
 #include "commands.h"
@@ -216,27 +220,54 @@ int trace(const Args& args) {
 
 volatile sig_atomic_t interrupted = 0;
 
-// Into a terminal the frame is redrawn in place at every look; elsewhere a
-// frame is written only when it differs from the last one written.
+// A count of something, 1 or more, as the whole word gives it; false when
+// the word is anything else.
+bool positive_number(const std::string& word, long* value) {
+    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    *value = std::strtol(word.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && *value > 0;
+}
+
+// Into a terminal the frame is drawn again in place when it changes, over
+// the last one and nothing else on the screen; elsewhere a frame is
+// written only when it differs from the last one written.
 int watch(const Args& args) {
-    long interval_ms = 100, count = -1;
+    long interval_ms = 100, count = 0;  // no count: until interrupted
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--interval" && i + 1 < args.size()) interval_ms = std::atol(args[++i].c_str());
-        else if (args[i] == "--count" && i + 1 < args.size()) count = std::atol(args[++i].c_str());
-        else return kBadUsage;
+        const bool interval = args[i] == "--interval", counted = args[i] == "--count";
+        if (!interval && !counted) return kBadUsage;
+        if (i + 1 == args.size() || !positive_number(args[i + 1], interval ? &interval_ms : &count)) {
+            std::fprintf(stderr, "pelmora-pc: %s takes a whole number, 1 or more%s\n", args[i].c_str(),
+                         counted ? " (without --count the display is watched until Ctrl+C)" : " of milliseconds");
+            return kBadUsage;
+        }
+        ++i;
     }
-    if (interval_ms <= 0) return kBadUsage;
     print_real_port_note();
     signal(SIGINT, [](int) { interrupted = 1; });
     signal(SIGTERM, [](int) { interrupted = 1; });
     bool terminal = isatty(STDOUT_FILENO);
     std::string last;
-    for (long n = 0; !interrupted && (count < 0 || n < count); ++n) {
-        if (n > 0) usleep(static_cast<useconds_t>(interval_ms * 1000));
+    for (long n = 0; !interrupted && (count == 0 || n < count); ++n) {
+        if (n > 0) {
+            // A signal ends the wait at once.
+            struct timespec wait{interval_ms / 1000, (interval_ms % 1000) * 1000000};
+            nanosleep(&wait, nullptr);
+        }
         int status = with_copy([&](const sim::MachineState& s, uint64_t now) {
             std::string frame = sim::framed_view(s, now);
-            if (terminal) std::cout << "\x1b[H\x1b[2J" << frame << std::flush;
-            else if (frame != last) std::cout << frame << std::flush;
+            if (frame == last) return 0;
+            if (terminal && !last.empty()) {
+                // Up to the last frame's first line; each line cleared to its end as it is written.
+                std::cout << "\x1b[" << std::count(last.begin(), last.end(), '\n') << "F";
+                for (size_t at = 0, end; (end = frame.find('\n', at)) != std::string::npos; at = end + 1)
+                    std::cout << frame.substr(at, end - at) << "\x1b[K\n";
+                std::cout << "\x1b[J" << std::flush;
+            } else {
+                std::cout << frame << std::flush;
+            }
             last = std::move(frame);
             return 0;
         });
@@ -297,12 +328,19 @@ int state(const Args& args) {
 }
 
 int png(const Args& args) {
-    if (args.size() != 1 && !(args.size() == 2 && args[1] == "--blue")) return kBadUsage;
-    sim::Backlight light = args.size() == 2 ? sim::Backlight::Blue : sim::Backlight::Green;
+    // --blue before the file or after it.
+    std::vector<std::string> files;
+    bool blue = false;
+    for (const std::string& word : args) {
+        if (word == "--blue") blue = true;
+        else files.push_back(word);
+    }
+    if (files.size() != 1) return kBadUsage;
+    sim::Backlight light = blue ? sim::Backlight::Blue : sim::Backlight::Green;
     print_real_port_note();
     return with_copy([&](const sim::MachineState& s, uint64_t now) {
         std::string why;
-        if (sim::write_png(s, now, light, args[0], &why)) return 0;
+        if (sim::write_png(s, now, light, files[0], &why)) return 0;
         std::fprintf(stderr, "pelmora-pc: %s\n", why.c_str());
         return 1;
     });
@@ -321,7 +359,7 @@ Command lcd_command() {
         {"trace", {"[--json | --raw | --vcd FILE] [--clear]"},
          "The bus trace: power, instructions, data, reads and violations, oldest first; --raw with every port\n"
          "access; --vcd writes a file for a wave viewer; --clear empties it.", trace},
-        {"png", {"FILE [--blue]"},
+        {"png", {"[--blue] FILE"},
          "Draws the display into a PNG picture, dot for dot (5x8 or 5x10 a character), CGRAM included.", png},
         {"window", {"[--blue]"},
          "The display, as lcd png draws it, and the board's lines, live in a window (Qt, on a display).", window},

@@ -1,14 +1,18 @@
 // pelmora-pc lcd on a fresh PC and on one that a program has driven.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "child.h"
 #include "pc_program.h"
 
 using pelmora::testing::bin_program;
+using pelmora::testing::Child;
 using pelmora::testing::run;
 using pelmora::testing::test_program;
 
@@ -161,4 +165,73 @@ TEST_F(PcLcd, AWindowWithoutADisplayIsRefusedAndTheTextViewsRemain) {
     else unsetenv("DISPLAY");
     EXPECT_EQ(lcd({"window", "--green"}).status, 2);
     EXPECT_EQ(lcd({"show"}).status, 0);
+}
+
+// lcd watch's words: a count or an interval is a whole number, 1 or more;
+// anything else is refused with the reason, before the display is looked at.
+TEST_F(PcLcd, WatchTakesOnlyCountsOfOneOrMore) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;  // empty: it runs
+    } cases[] = {
+        {{"--count", "-1"}, "--count takes a whole number, 1 or more (without --count the display is watched until Ctrl+C)"},
+        {{"--count", "0"}, "--count takes a whole number, 1 or more"},
+        {{"--count", "abc"}, "--count takes a whole number, 1 or more"},
+        {{"--count", "2x"}, "--count takes a whole number, 1 or more"},
+        {{"--count"}, "--count takes a whole number, 1 or more"},
+        {{"--interval", "0"}, "--interval takes a whole number, 1 or more of milliseconds"},
+        {{"--interval", "-5", "--count", "1"}, "--interval takes a whole number, 1 or more of milliseconds"},
+        {{"--count", "1", "--interval", "1"}, ""},
+    };
+    for (const Case& c : cases) {
+        auto args = c.args;
+        args.insert(args.begin(), "watch");
+        auto r = lcd(args);
+        if (!*c.said) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_EQ(r.output.rfind("pelmora-pc: " + std::string(c.said), 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("usage: pelmora-pc lcd watch"), std::string::npos) << r.output;
+    }
+}
+
+// --blue before the file draws the same picture as after it.
+TEST_F(PcLcd, PngTakesBlueBeforeOrAfterTheFile) {
+    drive();
+    ASSERT_EQ(lcd({"png", scratch("after.png"), "--blue"}).status, 0);
+    ASSERT_EQ(lcd({"png", "--blue", scratch("before.png")}).status, 0);
+    ASSERT_EQ(lcd({"png", scratch("green.png")}).status, 0);
+    EXPECT_EQ(read(scratch("before.png")), read(scratch("after.png")));
+    EXPECT_NE(read(scratch("before.png")), read(scratch("green.png")));
+    EXPECT_EQ(lcd({"png", "--blue"}).status, 2);
+    EXPECT_EQ(lcd({"png", "a.png", "b.png"}).status, 2);
+}
+
+// On a terminal the frame is drawn once, and again in place over itself
+// only when the display changes: the screen is never cleared.
+TEST_F(PcLcd, WatchOnATerminalDrawsOnlyAChangeAndClearsNothingElse) {
+    drive();
+    // A terminal of its own: script(1) gives the command a pty.
+    Child watching("/usr/bin/script",
+                   {"-qefc", bin_program("pelmora-pc") + " lcd watch --count 40 --interval 25", "/dev/null"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(run(test_program("port_probe"), {"write", "X"}).output, "ok\n");
+    std::string seen = watching.read_all();
+    EXPECT_EQ(watching.wait(), 0) << seen;
+    EXPECT_EQ(seen.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(seen.find("\x1b[H"), std::string::npos);
+    // Two frames: the first, and the changed one drawn over it from its top line.
+    const std::string top = "┌────────────────┐";
+    size_t first = seen.find(top), second = seen.find(top, first + 1);
+    ASSERT_NE(first, std::string::npos) << seen;
+    ASSERT_NE(second, std::string::npos) << seen;
+    EXPECT_EQ(seen.find(top, second + 1), std::string::npos) << seen;
+    const std::string frame = seen.substr(first, second - first);
+    const long lines = std::count(frame.begin(), frame.end(), '\n');
+    const std::string up = "\x1b[" + std::to_string(lines) + "F";
+    EXPECT_EQ(seen.substr(second - up.size(), up.size()), up)
+        << seen;
+    EXPECT_NE(seen.find("│Cr:9999X        │\x1b[K"), std::string::npos) << seen;
 }
