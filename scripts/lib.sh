@@ -42,10 +42,8 @@ ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
-  local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update
+  apt_get install --no-install-recommends "${missing[@]}"
 }
 
 # build [TARGET...]: configure build/ and build those targets, by default all.
@@ -101,9 +99,11 @@ build_package() {
   ls "$PACKAGE_BUILD"/pelmora_*.deb
 }
 
-# apt-get as a script runs it: no questions, waiting for another's lock.
+# apt-get as a script runs it: no questions, waiting for another's lock
+# (unattended-upgrades on a fresh machine). The setting goes through env,
+# since sudo starts its command with an environment of its own.
 apt_get() {
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 -y -qq "$@"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq "$@"
 }

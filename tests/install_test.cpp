@@ -220,6 +220,29 @@ TEST(Documents, TheReadmesAptLineIsWhatTheInstallScriptInstalls) {
     EXPECT_EQ(words(line[1]), words(script.output));
 }
 
+// The quick start's apt-get, run through sudo by an ordinary user: sudo
+// starts it with an environment of its own, so what apt-get must see goes
+// on its command line, and it waits for another's dpkg lock.
+TEST(Documents, TheScriptsAptGetThroughSudoAsksNothingAndWaitsForTheLock) {
+    std::string bin = pelmora::testing::make_scratch_folder("apt");
+    ASSERT_FALSE(bin.empty());
+    // sudo as Debian's: only a PATH of its own reaches the command.
+    std::ofstream(bin + "/sudo") << "#!/bin/sh\nexec /usr/bin/env -i PATH=\"$STUB_PATH\" \"$@\"\n";
+    std::ofstream(bin + "/apt-get") << "#!/bin/sh\necho \"apt-get DEBIAN_FRONTEND=$DEBIAN_FRONTEND $*\"\n";
+    for (const char* stub : {"/sudo", "/apt-get"}) fs::permissions(bin + stub, fs::perms::owner_all);
+    auto said = run("/bin/bash",
+                    {"-c", "id() { [ \"$1\" = -u ] && echo 1000 || command id \"$@\"; }; export -f id; "
+                           "export STUB_PATH=" + bin + ":/usr/bin:/bin PATH=" + bin + ":/usr/bin:/bin; "
+                           "source " PELMORA_SOURCE_DIR "/scripts/lib.sh && ensure_packages pelmora-no-such-package"});
+    fs::remove_all(bin);
+    EXPECT_EQ(said.status, 0) << said.output;
+    EXPECT_EQ(said.output,
+              "Installing: pelmora-no-such-package\n"
+              "apt-get DEBIAN_FRONTEND=noninteractive -o DPkg::Lock::Timeout=300 -y -qq update\n"
+              "apt-get DEBIAN_FRONTEND=noninteractive -o DPkg::Lock::Timeout=300 -y -qq install "
+              "--no-install-recommends pelmora-no-such-package\n");
+}
+
 TEST(Documents, TheManualAndTheCompletionKnowEveryCommandOfPelmoraPc) {
     std::string manual = plain(read(PELMORA_SOURCE_DIR "/packaging/man/pelmora-pc.1"));
     std::string completion = read(PELMORA_SOURCE_DIR "/packaging/bash-completion/pelmora-pc");
