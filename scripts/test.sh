@@ -17,4 +17,6 @@ if [ -n "$user" ]; then
   trap 'chown -R -h "$user": "$BUILD"' EXIT
 fi
 build
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+# No test is the invoking user's: what sudo says of that user stays out of
+# every test's environment, so that none finds the user's own PC.
+env -u SUDO_USER -u SUDO_UID -u SUDO_GID -u SUDO_COMMAND ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"

@@ -6,6 +6,7 @@
 // build) is named below with the reason; a line that would change the
 // machine and is not named is never run, and fails the test.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -187,12 +188,49 @@ protected:
         fs::path scratch = fs::path(pc_dir()).parent_path();
         work_ = scratch / "work";
         home_ = scratch / "home";
-        fs::create_directories(work_);
-        fs::create_directories(home_);
+        tmp_ = scratch / "tmp";
+        for (const fs::path& folder : {work_, home_, tmp_}) fs::create_directories(folder);
         // The reader's PC is where a fresh account has it, in the home folder;
         // this process looks at the same one.
         setenv("PELMORA_PC_DIR", (home_ / ".local/state/pelmora-pc").c_str(), 1);
         pelmora::testing::reset_pc();
+        // As scripts/test.sh run through sudo leaves it: what sudo says of the
+        // user who called it must not reach the reader's shell, which would
+        // hand the show over to that user's own display.
+        for (auto [name, value] : kSudoLeftBehind) setenv(name, value, 1);
+    }
+    void TearDown() override {
+        for (auto [name, value] : kSudoLeftBehind) unsetenv(name);
+        FreshPc::TearDown();
+    }
+
+    static constexpr std::pair<const char*, const char*> kSudoLeftBehind[] = {
+        {"SUDO_USER", "nobody"}, {"SUDO_UID", "65534"}, {"SUDO_GID", "65534"},
+        {"SUDO_COMMAND", "/usr/bin/bash scripts/test.sh"}};
+
+    // The reader's shell gets an environment of its own, not this process's:
+    // a home, a folder for temporary files and the programs on the PATH, and
+    // of this one only what tells how the build runs its programs (the
+    // sanitizers' and coverage's settings, the tests' slowdown).
+    std::vector<std::string> reader_environment() const {
+        std::string bin = fs::path(bin_program("pelmora")).parent_path().string();
+        std::vector<std::string> env = {"HOME=" + home_.string(),
+                                        "TMPDIR=" + tmp_.string(),
+                                        "USER=" + user_name(),
+                                        "LOGNAME=" + user_name(),
+                                        "LANG=C.UTF-8",
+                                        "PATH=" + bin + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+                                        "PELMORA_UI=text",
+                                        "PELMORA_SOURCE_DIR=" PELMORA_SOURCE_DIR,
+                                        "PELMORA_BIN_DIR=" + bin};
+        for (char** e = environ; *e; ++e)
+            for (const char* kept : {"ASAN_", "UBSAN_", "LSAN_", "LLVM_PROFILE_", "PELMORA_TEST_"})
+                if (std::strncmp(*e, kept, std::strlen(kept)) == 0) env.push_back(*e);
+        return env;
+    }
+    static std::string user_name() {
+        const passwd* entry = getpwuid(geteuid());
+        return entry ? entry->pw_name : std::to_string(geteuid());
     }
 
     struct Ran {
@@ -204,12 +242,10 @@ protected:
     // line by bash in the reader's folder, in a session of its own: what it
     // leaves running (a job put in the background) is ended with it.
     Ran run_line(const std::string& line, bool interrupt) {
-        std::string bin = fs::path(bin_program("pelmora")).parent_path().string();
-        std::vector<std::string> words = {"-C", work_.string(), "-u", "XDG_STATE_HOME", "-u", "PELMORA_PC_DIR",
-                                          "HOME=" + home_.string(),
-                                          "PATH=" + bin + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
-                                          "PELMORA_UI=text", "PELMORA_SOURCE_DIR=" PELMORA_SOURCE_DIR,
-                                          "PELMORA_BIN_DIR=" + bin, "/usr/bin/setsid", "/bin/bash", "-c", line};
+        std::vector<std::string> words = {"-i", "-C", work_.string()};
+        for (const std::string& variable : reader_environment()) words.push_back(variable);
+        for (const char* word : {"/usr/bin/setsid", "/bin/bash", "-c"}) words.push_back(word);
+        words.push_back(line);
         Child child("/usr/bin/env", words, true);
         auto until = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(interrupt ? 1 : 60));
         // Looked at without reaping it, so that its group is still its own
@@ -230,7 +266,7 @@ protected:
         return {status, output, in_time || interrupt};
     }
 
-    fs::path work_, home_;
+    fs::path work_, home_, tmp_;
 };
 
 TEST_F(DocExamples, EveryExampleRunsInOrderAndLeavesThePcAsItWas) {
