@@ -321,6 +321,14 @@ TEST_F(DocExamples, EveryExampleRunsInOrderAndLeavesThePcAsItWas) {
     std::string clock = pc({"clock"}).output;
     EXPECT_NE(clock.find("\ntimer rate 1\ncounter present\n"), std::string::npos) << clock;
     EXPECT_EQ(pc({"sc", "query", "Probe"}).status, 1);
+    // What the tool's last run gives back, and no client left registered.
+    EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik\\Tovelan"}).status, 1);
+    std::string clients = pc({"reg", "query", "HKCU\\Control Panel\\Velnorik\\Play_List", "/s"}).output;
+    EXPECT_EQ(clients.find("Play_List\\"), std::string::npos) << clients;
+    // The files the examples write went to the folder for temporary files.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work_)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left in the reader's folder: " << ::testing::PrintToString(left);
 }
 
 // The quick start run through sudo: apt-get would be root's, and the show is
