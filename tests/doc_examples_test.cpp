@@ -40,6 +40,7 @@ struct Example {
     std::string where;  // "README.md:123"
     std::string block;  // the command of its block's first line
     std::string line;   // as pasted: continuation lines joined
+    std::string block_where;  // where its block's first line is
 };
 
 // A line's command without its comment: what the tables below name.
@@ -59,7 +60,7 @@ std::string read(const fs::path& path) {
 // left out.
 void add_block(const std::vector<std::pair<int, std::string>>& lines, const std::string& file,
                std::vector<Example>* out) {
-    std::string block;
+    std::string block, block_where;
     for (size_t i = 0; i < lines.size(); ++i) {
         int number = lines[i].first;
         std::string line = lines[i].second;
@@ -73,8 +74,11 @@ void add_block(const std::vector<std::pair<int, std::string>>& lines, const std:
             }
         }
         if (line.find_first_not_of(' ') == std::string::npos || line[line.find_first_not_of(' ')] == '#') continue;
-        if (block.empty()) block = command_of(line.substr(0, line.find('\n')));
-        out->push_back({file + ":" + std::to_string(number), block, line});
+        if (block.empty()) {
+            block = command_of(line.substr(0, line.find('\n')));
+            block_where = file + ":" + std::to_string(number);
+        }
+        out->push_back({file + ":" + std::to_string(number), block, line, block_where});
     }
 }
 
@@ -278,7 +282,23 @@ TEST_F(DocExamples, EveryExampleRunsInOrderAndLeavesThePcAsItWas) {
         examples.insert(examples.end(), more.begin(), more.end());
     }
     std::vector<const Special*> used;
+    // A block that ran the tool or upset the display leaves it as a reader
+    // goes on with it: powered, initialised, its 4-bit interface on the
+    // upper half.
+    std::string block_where;
+    bool tool_ran = false;
+    auto display_left_ready = [&] {
+        if (!tool_ran) return;
+        std::string state = pc({"lcd", "state"}).output;
+        for (const char* ready : {"\"powered\":true", "\"DL\":0", "\"nibble\":\"upper\""})
+            EXPECT_NE(state.find(ready), std::string::npos) << "the block at " << block_where << " leaves " << state;
+    };
     for (const Example& e : examples) {
+        if (e.block_where != block_where) {
+            display_left_ready();
+            block_where = e.block_where;
+            tool_ran = false;
+        }
         std::string command = command_of(e.line);
         const Special* block = special_for(e.block);
         if (block && block->how == How::SkipBlock) {
@@ -293,6 +313,8 @@ TEST_F(DocExamples, EveryExampleRunsInOrderAndLeavesThePcAsItWas) {
             continue;
         }
         std::string line = s && s->how == How::Instead ? s->instead : e.line;
+        tool_ran = tool_ran || line.rfind("pelmora ", 0) == 0 || line.find("scripts/show.sh") != std::string::npos ||
+                   line.rfind("pelmora-pc lcd glitch ", 0) == 0;
         Ran r = run_line(line, s && s->how == How::Interrupt);
         EXPECT_TRUE(r.in_time) << e.where << ": " << e.line << " did not end\n" << r.output;
         if (s && s->how == How::Interrupt) {
@@ -307,6 +329,7 @@ TEST_F(DocExamples, EveryExampleRunsInOrderAndLeavesThePcAsItWas) {
             EXPECT_EQ(r.output.find(": note: "), std::string::npos) << e.where << ": " << e.line << "\n" << r.output;
         }
     }
+    display_left_ready();
     for (const Special& s : kSpecial)
         EXPECT_NE(std::find(used.begin(), used.end(), &s), used.end()) << s.command << ": no longer in the documents";
 
