@@ -285,9 +285,15 @@ TEST_F(DocExamples, EveryExampleRunsInOrderAndLeavesThePcAsItWas) {
     // A block that ran the tool or upset the display leaves it as a reader
     // goes on with it: powered, initialised, its 4-bit interface on the
     // upper half.
+    // One that ends by showing the display shows the reader some text.
     std::string block_where;
-    bool tool_ran = false;
+    bool tool_ran = false, ends_shown = false;
     auto display_left_ready = [&] {
+        if (ends_shown) {
+            std::string text = pc({"lcd", "text"}).output;
+            EXPECT_NE(text.find_first_not_of(" \n"), std::string::npos)
+                << "the block at " << block_where << " ends by showing an empty display";
+        }
         if (!tool_ran) return;
         std::string state = pc({"lcd", "state"}).output;
         for (const char* ready : {"\"powered\":true", "\"DL\":0", "\"nibble\":\"upper\""})
@@ -299,6 +305,7 @@ TEST_F(DocExamples, EveryExampleRunsInOrderAndLeavesThePcAsItWas) {
             block_where = e.block_where;
             tool_ran = false;
         }
+        ends_shown = false;
         std::string command = command_of(e.line);
         const Special* block = special_for(e.block);
         if (block && block->how == How::SkipBlock) {
@@ -316,6 +323,7 @@ TEST_F(DocExamples, EveryExampleRunsInOrderAndLeavesThePcAsItWas) {
         tool_ran = tool_ran || line.rfind("pelmora ", 0) == 0 || line.find("scripts/show.sh") != std::string::npos ||
                    line.rfind("pelmora-pc lcd glitch ", 0) == 0;
         Ran r = run_line(line, s && s->how == How::Interrupt);
+        ends_shown = command == "pelmora-pc lcd show" || command == "pelmora-pc lcd text";
         EXPECT_TRUE(r.in_time) << e.where << ": " << e.line << " did not end\n" << r.output;
         if (s && s->how == How::Interrupt) {
             EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGINT) << e.where << ": " << e.line << "\n" << r.output;
