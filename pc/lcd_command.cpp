@@ -239,8 +239,9 @@ int watch(const Args& args) {
         const bool interval = args[i] == "--interval", counted = args[i] == "--count";
         if (!interval && !counted) return kBadUsage;
         if (i + 1 == args.size() || !positive_number(args[i + 1], interval ? &interval_ms : &count)) {
-            std::fprintf(stderr, "pelmora-pc: %s takes a whole number, 1 or more%s\n", args[i].c_str(),
-                         counted ? " (without --count the display is watched until Ctrl+C)" : " of milliseconds");
+            std::fprintf(stderr, "pelmora-pc: %s takes a whole number of %s, 1 or more%s\n", args[i].c_str(),
+                         counted ? "looks" : "milliseconds",
+                         counted ? " (without --count the display is watched until Ctrl+C)" : "");
             return kBadUsage;
         }
         ++i;

@@ -174,13 +174,14 @@ TEST_F(PcLcd, WatchTakesOnlyCountsOfOneOrMore) {
         std::vector<std::string> args;
         const char* said;  // empty: it runs
     } cases[] = {
-        {{"--count", "-1"}, "--count takes a whole number, 1 or more (without --count the display is watched until Ctrl+C)"},
-        {{"--count", "0"}, "--count takes a whole number, 1 or more"},
-        {{"--count", "abc"}, "--count takes a whole number, 1 or more"},
-        {{"--count", "2x"}, "--count takes a whole number, 1 or more"},
-        {{"--count"}, "--count takes a whole number, 1 or more"},
-        {{"--interval", "0"}, "--interval takes a whole number, 1 or more of milliseconds"},
-        {{"--interval", "-5", "--count", "1"}, "--interval takes a whole number, 1 or more of milliseconds"},
+        {{"--count", "-1"},
+         "--count takes a whole number of looks, 1 or more (without --count the display is watched until Ctrl+C)"},
+        {{"--count", "0"}, "--count takes a whole number of looks, 1 or more"},
+        {{"--count", "abc"}, "--count takes a whole number of looks, 1 or more"},
+        {{"--count", "2x"}, "--count takes a whole number of looks, 1 or more"},
+        {{"--count"}, "--count takes a whole number of looks, 1 or more"},
+        {{"--interval", "0"}, "--interval takes a whole number of milliseconds, 1 or more"},
+        {{"--interval", "-5", "--count", "1"}, "--interval takes a whole number of milliseconds, 1 or more"},
         {{"--count", "1", "--interval", "1"}, ""},
     };
     for (const Case& c : cases) {
