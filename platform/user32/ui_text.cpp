@@ -1,6 +1,7 @@
 // The text ui: a message box printed to standard error, answered OK at once.
 #include <errno.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,14 +87,27 @@ bool display_reachable() {
     if (display[0] != ':') return true;  // a display elsewhere: the connection will tell
     std::string number(display + 1);
     number = number.substr(0, number.find('.'));
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", number.c_str());
-    bool reachable = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return reachable;
+    const std::string socket_path = "/tmp/.X11-unix/X" + number;
+    // The server's abstract socket first, as Xlib and xcb try it: a server
+    // whose file socket was left behind by another answers there alone.
+    for (bool abstract : {true, false}) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const size_t offset = abstract ? 1 : 0;  // an abstract name begins with a NUL
+        if (socket_path.size() + offset >= sizeof address.sun_path) {
+            close(fd);
+            return false;
+        }
+        std::memcpy(address.sun_path + offset, socket_path.data(), socket_path.size());
+        socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + socket_path.size() +
+                                                  (abstract ? 0 : 1));
+        bool reachable = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        close(fd);
+        if (reachable) return true;
+    }
+    return false;
 }
 
 constexpr const char* kBackendFunction = "pelmora_ui_qt_backend";
