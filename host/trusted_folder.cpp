@@ -21,11 +21,13 @@ std::string above_problem(const std::string& path, const struct stat& st, uid_t 
     uid_t me = geteuid();
     if (st.st_uid != 0 && st.st_uid != me)
         return path + " belongs to user " + std::to_string(st.st_uid) +
-               ", neither to you nor to root, who could swap what it holds: use a PC folder elsewhere (PELMORA_PC_DIR)";
+               ", neither to you nor to root, who could swap what it holds: use a PC folder elsewhere (" +
+               folder_setting() + ")";
     // In a sticky folder only an entry's owner renames it: the user, or root.
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !((st.st_mode & S_ISVTX) && (owner == me || owner == 0)))
         return path + " can be written by others (mode " + mode_text(st.st_mode) +
-               "), who could swap what it holds: chmod go-w " + path + ", or use a PC folder elsewhere (PELMORA_PC_DIR)";
+               "), who could swap what it holds: chmod go-w " + path + ", or use a PC folder elsewhere (" +
+               folder_setting() + ")";
     return {};
 }
 
@@ -90,7 +92,15 @@ int refuse(std::string* why, const std::string& text, int error) {
     return -1;
 }
 
+std::string& setting_name() {
+    static auto* name = new std::string("PELMORA_PC_DIR");
+    return *name;
+}
+
 }  // namespace
+
+const std::string& folder_setting() { return setting_name(); }
+void set_folder_setting(const std::string& name) { setting_name() = name; }
 
 int open_trusted_folder(const std::string& path, std::string* real, std::string* why) {
     if (path.empty() || path[0] != '/') return refuse(why, path + " is not an absolute path", EINVAL);

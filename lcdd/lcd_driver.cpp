@@ -4,7 +4,9 @@
 #include "pelmora/display_claim.h"
 #include "pelmora/ports.h"
 #include "port_client/display_claim.h"
+#include "pelmora/pc.h"
 #include "report.h"
+#include "user_change.h"
 
 namespace pelmora::lcdd {
 namespace {
@@ -69,10 +71,25 @@ bool LcdDriver::bring_up(std::string* why) {
     return true;
 }
 
+bool LcdDriver::prepare_for_user(const std::string& user, std::string* why) {
+    if (!pc::prepare_for_user_change(why)) {
+        *why = "LCDd is to become " + user + ", but root's PC cannot be closed to it: " + *why;
+        return false;
+    }
+    std::string not_started;
+    tidied_after_ = start_tidy_after_this_process(&not_started);
+    // As the user, Lock_ would find root's PC closed to it.
+    port_.leave_lock_to_another_process();
+    if (!tidied_after_)
+        report(kWarning, "pelmora: " + not_started + ": as " + user + " LCDd cannot give port access back, so the "
+                         "next client of the PC tidies it away after LCDd");
+    return true;
+}
+
 LcdDriver::~LcdDriver() {
-    // LCDd run as root hands over to its User after init, and that user may
-    // not touch the PC's shared records: what they keep of this client is
-    // then a dead one's, which the next client of the PC tidies away.
+    // Port access is given back here, or after LCDd's end by the helper of
+    // root's when LCDd became another user. What cannot be given back is a
+    // dead client's, which the next client of the PC tidies away.
     std::string left = port_.close();
     if (!left.empty())
         report(kWarning, "pelmora: port access was not given back: " + left +

@@ -44,6 +44,12 @@ public:
     // The board's line changes so far, for measures.
     uint64_t line_changes() const { return bus_.line_changes(); }
 
+    // Before LCDd becomes user, who may not change root's PC: the process
+    // keeps of the PC only the port and its locks, and a helper of root's
+    // gives port access back after LCDd's end. False with *why when the PC
+    // cannot be so narrowed: the driver then does not run.
+    bool prepare_for_user(const std::string& user, std::string* why);
+
 private:
     explicit LcdDriver(const DriverOptions& options);
     bool bring_up(std::string* why);
@@ -62,6 +68,7 @@ private:
     board::Clock::time_point refresh_at_{};
     std::string info_;
     bool claimed_ = false;
+    bool tidied_after_ = false;  // the helper gives port access back after LCDd's end
     bool failing_ = false;
     board::Clock::time_point retry_at_{};
 };

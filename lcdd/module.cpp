@@ -7,8 +7,11 @@
 
 #include "lcd_driver.h"
 #include "lcdd_api.h"
+#include "pelmora/host_program.h"
+#include "pelmora/pc_folder.h"
 #include "report.h"
 #include "stops_held.h"
+#include "user_change.h"
 #include "widgets.h"
 
 #define PELMORA_LCDD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -41,9 +44,15 @@ Result guard_driver_call(LcddDriver* d, Result fallback, Body body) {
     return fallback;
 }
 
-std::string setting(LcddDriver* d, const char* key, const char* fallback) {
-    const char* value = d->config_get_string ? d->config_get_string(d->name, key, 0, fallback) : fallback;
+std::string section_setting(LcddDriver* d, const char* section, const char* key, const char* fallback) {
+    const char* value = d->config_get_string ? d->config_get_string(section, key, 0, fallback) : fallback;
     return value ? value : "";  // copied: the next call frees it
+}
+std::string setting(LcddDriver* d, const char* key, const char* fallback) {
+    return section_setting(d, d->name, key, fallback);
+}
+std::string server_setting(LcddDriver* d, const char* key, const char* fallback) {
+    return section_setting(d, "server", key, fallback);
 }
 
 // The [pelmora] settings; false with *why at the first that cannot be kept.
@@ -82,10 +91,17 @@ int start(LcddDriver* d) {
             report(pelmora::lcdd::kError, "pelmora: PCDir \"" + pc_dir + "\" is no absolute path");
             return -1;
         }
-        setenv("PELMORA_PC_DIR", pc_dir.c_str(), 1);
+        pelmora::pc::use_dir(pc_dir, "PCDir");
     }
     std::unique_ptr<LcdDriver> driver = LcdDriver::start(options);
     if (!driver) return -1;
+    // LCDd started by root becomes [server] User (nobody unless set) as soon
+    // as this returns: the PC must be closed to that user by then.
+    std::string user = server_setting(d, "User", "nobody");
+    if (pelmora::lcdd::uid_lcdd_becomes(user) && !driver->prepare_for_user(user, &why)) {
+        report(pelmora::lcdd::kError, "pelmora: " + why);
+        return -1;
+    }
     if (d->store_private_ptr(d, driver.get()) != 0) {
         report(pelmora::lcdd::kError, "pelmora: LCDd did not keep the driver's data");
         return -1;
@@ -98,6 +114,8 @@ int start(LcddDriver* d) {
 
 PELMORA_LCDD_EXPORT int pelmora_init(LcddDriver* d) {
     pelmora::lcdd::StopsHeld held;
+    // Inside LCDd, a daemon: every message to its log, no window.
+    pelmora::pc::send_messages_to(pelmora::lcdd::report_message);
     int started = -1;
     try {
         started = start(d);
@@ -117,6 +135,7 @@ PELMORA_LCDD_EXPORT void pelmora_close(LcddDriver* d) {
             return 0;
         });
     }
+    pelmora::pc::send_messages_to(nullptr);
     pelmora::lcdd::release_stops();
 }
 

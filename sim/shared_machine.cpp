@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "pelmora/host.h"
+#include "pelmora/messages.h"
 #include "sim/machine.h"
 #include "sim/state_check.h"
 
@@ -119,8 +119,8 @@ MachineState* map_state(int fd, const std::string& path, bool* fresh, std::strin
 }
 
 void report_damage(const std::string& path, const std::string& what) {
-    std::fprintf(stderr, "%s: the simulated hardware's state was damaged and has been reset (%s: %s)\n",
-                 program_invocation_short_name, path.c_str(), what.c_str());
+    messages::say(messages::Severity::Warning,
+                  "the simulated hardware's state was damaged and has been reset (" + path + ": " + what + ")");
 }
 
 }  // namespace
@@ -325,5 +325,10 @@ void SharedMachine::wait_for_change(uint32_t seen) {
 }
 
 void SharedMachine::wake_watchers() { wake_all(state_); }
+
+void SharedMachine::let_go_of_folder() {
+    if (folder_fd_ >= 0) close(folder_fd_);
+    folder_fd_ = -1;
+}
 
 }  // namespace pelmora::sim

@@ -61,6 +61,10 @@ public:
     void wait_for_change(uint32_t seen);
     void wake_watchers();
 
+    // Lets go of the folder's descriptor, before the process changes its
+    // user: the state stays mapped, and the mapping is never found current.
+    void let_go_of_folder();
+
 private:
     // Everything that a change can touch but the lock, the generation and
     // the trace's events (an event always moves the write index).

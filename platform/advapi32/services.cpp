@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "kernel32.h"
 #include "pelmora/devices.h"
 #include "pelmora/host.h"
+#include "pelmora/messages.h"
 #include "pelmora/pc_store.h"
 #include "pelmora/registry_store.h"
 #include "pelmora/text.h"
@@ -153,8 +153,7 @@ DWORD open_trusted_driver(const std::string& path, int* fd, struct stat* st) {
     else if (st->st_mode & (S_IWGRP | S_IWOTH))
         problem = "others may change it (mode " + files::mode_text(st->st_mode) + ")";
     if (problem.empty()) return ERROR_SUCCESS;
-    std::fprintf(stderr, "%s: the driver %s is not loaded: %s\n", program_invocation_short_name, path.c_str(),
-                 problem.c_str());
+    messages::say(messages::Severity::Error, "the driver " + path + " is not loaded: " + problem);
     close(*fd);
     return ERROR_INVALID_IMAGE_HASH;
 }

@@ -112,7 +112,8 @@ bool lay_out(int fd) { return mark_owned(fd, false); }
 int open_objects(std::string* path, DWORD* error) {
     int pc = pelmora::pc::dir_fd();
     if (pc < 0) {
-        *error = ERROR_PATH_NOT_FOUND;
+        // A PC closed to this process (its user changed) is one it may not touch.
+        *error = pelmora::pc::folder_let_go() ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
         return -1;
     }
     std::string why;

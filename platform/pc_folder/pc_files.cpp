@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 
 #include "pc_files.h"
 #include "pelmora/host.h"
+#include "pelmora/messages.h"
 #include "win_errors.h"
 
 namespace pelmora::pc {
@@ -80,7 +80,7 @@ LONG win32_from_errno(int error) {
 void report_unusable(const std::string& why) {
     std::lock_guard<std::mutex> guard(reported_mutex);
     if (!reported().insert(why).second) return;
-    std::fprintf(stderr, "%s: the emulated PC cannot be used: %s\n", program_invocation_short_name, why.c_str());
+    messages::say(messages::Severity::Error, "the emulated PC cannot be used: " + why);
 }
 
 void forget_reports() {

@@ -23,4 +23,10 @@ void forget_reports();
 // that moves to a fresh PC).
 void forget_dir();
 
+// Lets go of the folder's descriptor for good, before the process changes
+// its user: nothing in the folder is opened again. dir() keeps its path,
+// for messages; dir_fd() gives -1, with errno EACCES.
+void let_go_of_folder();
+bool folder_let_go();
+
 }  // namespace pelmora::pc

@@ -38,6 +38,10 @@ public:
     DWORD out(uint16_t port, uint8_t value) override {
         return access([&](sim::Machine& m) { m.out(port, value, sim::now_ns()); });
     }
+    // The state stays mapped: it is the port.
+    void before_user_change() override {
+        if (machine_) machine_->let_go_of_folder();
+    }
 
 private:
     // One access under the machine's lock. A file that could not back it

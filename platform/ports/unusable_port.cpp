@@ -1,8 +1,8 @@
 // A port that cannot be used, and how the user learns why.
 #include <cerrno>
-#include <cstdio>
 
 #include "backends.h"
+#include "pelmora/messages.h"
 #include "win_errors.h"
 
 namespace pelmora::ports {
@@ -40,7 +40,7 @@ void report_unusable_port(const std::string& why) {
     static bool reported = false;
     if (reported) return;
     reported = true;
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+    messages::say(messages::Severity::Error, why);
 }
 
 }  // namespace pelmora::ports

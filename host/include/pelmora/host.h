@@ -12,6 +12,12 @@
 
 namespace pelmora::files {
 
+// The setting by which the user names another PC folder, for the advice in
+// messages: "PELMORA_PC_DIR", unless the program that loaded the system
+// names its own (LCDd's PCDir).
+const std::string& folder_setting();
+void set_folder_setting(const std::string& name);
+
 // A file's permission bits as chmod takes them: "0644".
 std::string mode_text(mode_t mode);
 

@@ -18,6 +18,12 @@ namespace pelmora::pc {
 // and the reason has been said on standard error).
 PELMORA_API_CXX const std::string& dir();
 
+// The PC folder is path (absolute), which the program that loaded the
+// platform was given by its own setting (LCDd's PCDir): the messages about
+// the folder name that setting, and the programs it starts are given the
+// folder too. Call it before the PC is first used.
+PELMORA_API_CXX void use_dir(const std::string& path, const std::string& setting);
+
 // The PC folder as it was checked, held open for the life of the process:
 // everything in it is opened relative to this descriptor, never by the
 // path again, so that a folder renamed or swapped above it cannot send a
