@@ -44,6 +44,12 @@ std::string mounted_problem(const std::string& path);
 // with no link in it. -1 with errno and *why set otherwise.
 int open_trusted_folder(const std::string& path, std::string* real, std::string* why);
 
+// Opens the file at path (absolute) to be read, after the same walk, each
+// folder on the way checked as one above the PC folder is; nothing is made.
+// advice ends a refusal of a folder: what to do instead. *real is the file's
+// path with no link in it. -1 with errno and *why set otherwise.
+int open_trusted_file(const std::string& path, const std::string& advice, std::string* real, std::string* why);
+
 // Opens name in the folder held open as folder_fd (folder is its path, for
 // messages), creating it 0600 with O_CREAT, when it is a regular file of the
 // user's that no one else may write, with no other name and no mount on it.
