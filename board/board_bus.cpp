@@ -44,6 +44,7 @@ bool BoardBus::port_ok() {
     std::string why = registers_.port_fault();
     if (why.empty()) return true;
     fault_ = why;
+    unacknowledged_ = false;
     return false;
 }
 
@@ -76,6 +77,7 @@ bool BoardBus::set_line(Line line, bool level) {
     std::snprintf(text, sizeof text, "the board did not acknowledge %s %s within %lld ms (status 0x%02X)",
                   line_name(line), state, static_cast<long long>(kAcknowledgeLimit.count()), registers_.read_status());
     fault_ = text;
+    unacknowledged_ = true;
     return false;
 }
 

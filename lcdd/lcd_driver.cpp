@@ -63,6 +63,7 @@ bool LcdDriver::bring_up(std::string* why) {
     bus_.resync();
     if (!lcd_.initialise(two_lines())) {
         *why = "the display cannot be brought up: " + bus_.fault();
+        if (bus_.unacknowledged()) *why += std::string("; ") + board::kUnacknowledgedAdvice;
         return false;
     }
     screen_.displayed_blank();

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lcd_driver.h"
 #include "lcdd_api.h"
 #include "pelmora/host_program.h"
 #include "pelmora/pc_folder.h"
 #include "report.h"
+#include "config_file.h"
 #include "stops_held.h"
 #include "user_change.h"
 #include "widgets.h"
@@ -55,6 +57,10 @@ std::string server_setting(LcddDriver* d, const char* key, const char* fallback)
     return section_setting(d, "server", key, fallback);
 }
 
+// Every key of [pelmora] that the driver reads, and LCDd's own File.
+const std::vector<std::string> kKnownKeys = {"Size",      "PCDir",          "CharMap",      "Encoding",
+                                             "DelayMult", "RefreshDisplay", "CheckDisplay", "File"};
+
 // The [pelmora] settings; false with *why at the first that cannot be kept.
 bool read_options(LcddDriver* d, pelmora::lcdd::DriverOptions* options, std::string* why) {
     using namespace pelmora::lcdd;
@@ -80,6 +86,9 @@ bool read_options(LcddDriver* d, pelmora::lcdd::DriverOptions* options, std::str
 
 int start(LcddDriver* d) {
     std::string why;
+    std::string unknown = pelmora::lcdd::unknown_keys_warning(
+        d->name, pelmora::lcdd::section_keys(pelmora::lcdd::lcdd_config_file(), d->name), kKnownKeys);
+    if (!unknown.empty()) report(pelmora::lcdd::kWarning, "pelmora: " + unknown);
     pelmora::lcdd::DriverOptions options;
     if (!read_options(d, &options, &why)) {
         report(pelmora::lcdd::kError, "pelmora: " + why);
