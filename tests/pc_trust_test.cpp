@@ -139,6 +139,18 @@ TEST(Trust, UnsafeFoldersAreRefusedWithNothingChanged) {
              return mknod((pc.folder() / "lpt.shm").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
          },
          "lpt.shm is a device, pipe or socket"},
+        {"a folder at a mutex's name",
+         [](const Pc& pc) {
+             pc.lay_out();
+             fs::path planted = pc.folder() / "objects" / "m_velnorik_lock";
+             fs::create_directory(planted.parent_path());
+             fs::permissions(planted.parent_path(), fs::perms::owner_all);
+             fs::remove(planted);
+             fs::create_directory(planted);
+             fs::permissions(planted, fs::perms::owner_all);
+             return true;
+         },
+         "objects/m_velnorik_lock is a folder where a file belongs: remove it"},
         {"registry.db others may write",
          [](const Pc& pc) {
              pc.lay_out();

@@ -162,6 +162,13 @@ int open_named(int folder_fd, const std::string& folder, const std::string& file
     if (first_creation_here(folder)) remove_unheld(folder_fd, folder);
     std::string why;
     int fd = pelmora::files::open_private(folder_fd, folder, file, O_RDWR | O_CREAT, &why);
+    // Something planted at the object's name since the PC was checked: the
+    // user learns what, and what to do, besides the code.
+    if (fd < 0 && errno == EACCES && !why.empty()) {
+        int saved = errno;
+        pelmora::pc::report_unusable(why);
+        errno = saved;
+    }
     if (fd >= 0) {
         *created = flock(fd, LOCK_EX | LOCK_NB) == 0;
         // Converting to shared is safe here: every opener holds the creation

@@ -44,7 +44,9 @@ std::string folder_problem(int fd, const std::string& path, int depth) {
             if (errno == ENOENT) continue;  // gone meanwhile
             problem = path + "/" + name + ": " + std::strerror(errno);
         } else {
-            problem = files::entry_problem(path + "/" + name, st, S_ISDIR(st.st_mode));
+            // The innermost folder (objects) holds files alone: a folder at
+            // an object's name would refuse every opening of the object.
+            problem = files::entry_problem(path + "/" + name, st, S_ISDIR(st.st_mode) && depth > 0);
             if (problem.empty() && mounted) problem = files::mounted_problem(path + "/" + name);
         }
         // A folder in it (objects) is checked as the PC folder is.

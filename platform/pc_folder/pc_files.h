@@ -9,7 +9,7 @@ namespace pelmora::pc {
 
 // Why an entry of the PC folder held as fd, or of a folder in it down to
 // depth levels, is not to be trusted, and what to do about it; empty when
-// all is well.
+// all is well. The folders at the last level hold files alone.
 std::string folder_problem(int fd, const std::string& path, int depth);
 
 // The Win32 code for a failed file operation of the PC.
