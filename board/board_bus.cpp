@@ -45,6 +45,7 @@ bool BoardBus::port_ok() {
     if (why.empty()) return true;
     fault_ = why;
     unacknowledged_ = false;
+    cut_short_ = false;
     return false;
 }
 
@@ -63,14 +64,23 @@ bool BoardBus::set_line(Line line, bool level) {
     if (change.turns_direction) wanted = change.second.applied_to(wanted);
     if (wanted == control_ && (known_ & bit)) return true;  // the line stands where it must
     Port port(*this);
-    FastPacing pacing(kAcknowledgeLimit);
+    FastPacing pacing(kAcknowledgeLimit, give_up_);
+    auto started = Clock::now();
     bool acknowledged = make_line_change(change, port, pacing);
+    awaited_ += Clock::now() - started;
     ++line_changes_;
     known_ &= ~bit;
+    cut_short_ = false;
     if (!port_ok()) return false;
     if (acknowledged) {
         known_ |= bit;
         return true;
+    }
+    if (pacing.cut()) {
+        fault_ = "the transfer was cut short by a stop";
+        unacknowledged_ = false;
+        cut_short_ = true;
+        return false;
     }
     const char* state = line == Line::Power ? (level ? "on" : "off") : (level ? "high" : "low");
     char text[128];

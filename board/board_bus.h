@@ -56,6 +56,14 @@ public:
     // Whether it failed because the board did not acknowledge a line change.
     bool unacknowledged() const { return unacknowledged_; }
 
+    // Asked while a line change waits for its acknowledgement: true cuts the
+    // transfer short, which then fails with cut_short() (the display may be
+    // left in the middle of a byte: bring it up again before it is used).
+    void set_give_up(bool (*give_up)()) { give_up_ = give_up; }
+    bool cut_short() const { return cut_short_; }
+    // How long the line changes waited for the board so far.
+    Clock::duration awaited() const { return awaited_; }
+
     // The line changes made so far: the board's share of the work.
     uint64_t line_changes() const { return line_changes_; }
 
@@ -70,7 +78,10 @@ private:
     int data_ = -1;  // the data register as last written; -1 when not known
     std::string fault_;
     bool unacknowledged_ = false;
+    bool cut_short_ = false;
+    bool (*give_up_)() = nullptr;
     uint64_t line_changes_ = 0;
+    Clock::duration awaited_{};
 };
 
 }  // namespace pelmora::board

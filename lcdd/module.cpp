@@ -77,6 +77,11 @@ bool read_options(LcddDriver* d, pelmora::lcdd::DriverOptions* options, std::str
     auto refresh = delay ? parse_number("RefreshDisplay", setting(d, "RefreshDisplay", "0"), 0, 3600, why) : std::nullopt;
     auto check = refresh ? parse_switch("CheckDisplay", setting(d, "CheckDisplay", "on"), why) : std::nullopt;
     if (!check) return false;
+    // LCDd checks its own frame; a flush's time is one of them.
+    std::string frame = server_setting(d, "FrameInterval", "125000");
+    auto frame_us = parse_number("FrameInterval", frame, 1000, 100000000, why);
+    if (frame_us) options->frame = std::chrono::microseconds(*frame_us);
+    why->clear();
     options->encoding = *encoding;
     options->delay_factor = *delay;
     options->refresh_seconds = *refresh;
