@@ -54,14 +54,18 @@ public:
 class LogBackend : public Backend {
 public:
     int message_box(const std::string& caption, const std::string& text, Icon icon, unsigned) override {
-        // One line, as a log's entries are: the box's lines joined.
+        // One line, as a log's entries are: the box's lines joined by a
+        // blank, without the indent of the text form.
         std::string entry;
-        for (char c : format_message_box(caption, text, icon)) {
-            if (c != '\n') entry += c;
-            else if (!entry.empty() && entry.back() != ' ') entry += ' ';
+        std::string box = format_message_box(caption, text, icon);
+        for (size_t begin = 0; begin < box.size();) {
+            size_t end = box.find('\n', begin);
+            if (end == std::string::npos) end = box.size();
+            std::string line = box.substr(begin, end - begin);
+            line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+            if (!line.empty()) entry += (entry.empty() ? "" : " ") + line;
+            begin = end + 1;
         }
-        while (entry.find("  ") != std::string::npos) entry.erase(entry.find("  "), 1);
-        if (!entry.empty() && entry.back() == ' ') entry.pop_back();
         messages::say(icon == Icon::Error     ? messages::Severity::Error
                       : icon == Icon::Warning ? messages::Severity::Warning
                                               : messages::Severity::Notice,
