@@ -12,10 +12,6 @@
 #error "the build gives the project's version"
 #endif
 
-namespace pelmora::demo {
-void load(Demo& demo);
-}
-
 namespace {
 
 constexpr const char* kUsage =
@@ -51,8 +47,20 @@ int main(int argc, char** argv) {
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string own(path, length);
     demo->folder = own.substr(0, own.rfind('\\'));
-    pelmora::demo::load(*demo);
-    pelmora::ui::backend().show_form(pelmora::demo::make_demo_form(demo));
+    pelmora::demo::check_load(*demo);
+    // The demo is its window: without one it would only start /i, which
+    // keeps the display dark for ten seconds, and end.
+    std::string why;
+    if (!pelmora::ui::shows_windows(&why)) {
+        pelmora::pc::tell_in_english("no window can be shown (" + why +
+                                     "); the demo is a window, so it started nothing. Start it on a desktop; in a "
+                                     "terminal, pelmora /i and then pelmora /cr 9999 do what it does");
+        return 1;
+    }
+    // Loaded as the window is shown, so that the window's loop reads what /i says from the start.
+    auto form = pelmora::demo::make_demo_form(demo);
+    pelmora::ui::backend().show_form(form);
+    pelmora::demo::load(demo, *form);
     pelmora::ui::backend().run_windows();
     return 0;
 }

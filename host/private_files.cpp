@@ -36,11 +36,29 @@ int checked(int fd, const std::string& path, bool folder, std::string* why) {
     return -1;
 }
 
-std::string open_problem(const std::string& path, int error) {
-    return path + ": " + (error == ELOOP ? "a symbolic link, which the PC never follows" : std::strerror(error));
+std::string open_problem(int folder_fd, const std::string& folder, const std::string& name, int error) {
+    std::string path = folder + "/" + name;
+    if (error == ELOOP) return path + ": a symbolic link, which the PC never follows";
+    return path + ": " + std::strerror(error) + not_writable_fix(folder_fd, folder, name, error);
 }
 
 }  // namespace
+
+std::string not_writable_fix(int folder_fd, const std::string& folder, const std::string& name, int error) {
+    if (error == EROFS) return ": the disk is mounted read-only; mount it read-write, or use a PC folder elsewhere (PELMORA_PC_DIR)";
+    if (error != EACCES && error != EPERM) return "";
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid() &&
+        (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) && !S_ISDIR(st.st_mode))
+        return " (mode " + mode_text(st.st_mode) + "): chmod u+rw " + path;
+    if (fstat(folder_fd, &st) != 0) return "";
+    if (st.st_uid != geteuid())
+        return ": " + folder + " is not yours to write in; use a PC folder elsewhere (PELMORA_PC_DIR)";
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        return ": " + folder + " is read-only to you (mode " + mode_text(st.st_mode) + "): chmod u+rwx " + folder;
+    return "";
+}
 
 bool entry_status(int folder_fd, const std::string& name, struct stat* st, bool* mounted) {
     struct statx sx;
@@ -102,7 +120,7 @@ int open_private(int folder_fd, const std::string& folder, const std::string& na
     int fd = openat(folder_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         int saved = errno;
-        fail(why, open_problem(path, saved), saved);
+        fail(why, open_problem(folder_fd, folder, name, saved), saved);
         return -1;
     }
     if (checked(fd, path, false, why) < 0) return -1;
@@ -114,7 +132,7 @@ int open_private_folder(int folder_fd, const std::string& folder, const std::str
     std::string path = folder + "/" + name;
     if (mkdirat(folder_fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
         int saved = errno;
-        fail(why, open_problem(path, saved), saved);
+        fail(why, open_problem(folder_fd, folder, name, saved), saved);
         return -1;
     }
     int fd = openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -124,7 +142,7 @@ int open_private_folder(int folder_fd, const std::string& folder, const std::str
         if (fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
             fail(why, entry_problem(path, st, true), EACCES);
         else
-            fail(why, open_problem(path, saved), saved);
+            fail(why, open_problem(folder_fd, folder, name, saved), saved);
         return -1;
     }
     return checked(fd, path, true, why);

@@ -131,8 +131,11 @@ int walk_to(const std::string& path, End end, const std::string& advice, std::st
             std::string problem = above_problem(walk.path(), walk.st(), geteuid(), advice);
             if (!problem.empty()) return refuse(why, problem, EACCES);
             if ((mkdirat(walk.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) ||
-                fstatat(walk.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return refuse(why, at + ": " + std::strerror(errno), errno);
+                fstatat(walk.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                int error = errno;
+                return refuse(why, at + ": " + std::strerror(error) + not_writable_fix(walk.fd(), walk.path(), name, error),
+                              error);
+            }
         }
         std::string problem = above_problem(walk.path(), walk.st(), st.st_uid, advice);
         if (!problem.empty()) return refuse(why, problem, EACCES);

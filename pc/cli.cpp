@@ -53,7 +53,8 @@ int unknown(const Command& group, const std::string& path, const std::string& wo
 }
 
 int help(const Command& command, const std::string& path, const Args& words, bool any_case) {
-    if (words.empty() || command.commands.empty()) {
+    // "help --help" asks for the same usage as "help" alone.
+    if (words.empty() || command.commands.empty() || is_help_word(words[0], any_case)) {
         print(stdout, usage_text(command, path));
         return 0;
     }

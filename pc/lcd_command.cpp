@@ -83,10 +83,8 @@ int with_copy(Body body) {
 int board(const Args& args) {
     if (args.size() > 1) return kBadUsage;
     if (args.empty()) {
-        return with_copy([](const sim::MachineState& s, uint64_t now) {
-            std::string json = sim::state_json(s, now);
-            size_t start = json.find("\"board\":");
-            std::cout << json.substr(start + 8, json.find("},\"module\"") - start - 7) << "\n";
+        return with_copy([](const sim::MachineState& s, uint64_t) {
+            std::cout << sim::board_mode(s.board) << "\n";  // in the words that set it
             return 0;
         });
     }
@@ -269,8 +267,8 @@ int window(const Args& args) {
     std::string why;
     lcd_window::RunFunction run = ui::windows_possible(&why) ? load_window(&why) : nullptr;
     if (!run) {
-        std::fprintf(stderr, "pelmora-pc: no window can be shown: %s; lcd show and lcd watch show the display as text\n",
-                     why.c_str());
+        // Started from its desktop entry, the session keeps standard error (the user's journal).
+        pc::tell_in_english("no window can be shown: " + why + "; lcd show and lcd watch show the display as text");
         return 2;
     }
     // The machine as every lcd command finds it; its faults told here, not in the window.

@@ -90,8 +90,9 @@ int clock_show(const Args& args) {
     if (!args.empty()) return kBadUsage;
     SYSTEMTIME t;
     GetLocalTime(&t);
-    std::printf("local time %04u-%02u-%02u %02u:%02u:%02u\ntick count %lu\n", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond, static_cast<unsigned long>(GetTickCount()));
+    std::printf("local time %04u-%02u-%02u %02u:%02u:%02u\ntick count %lu\ntimer rate %u\ncounter %s\n", t.wYear,
+                t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, static_cast<unsigned long>(GetTickCount()),
+                pc::timer_rate(), pc::high_resolution_counter() ? "present" : "absent");
     return 0;
 }
 
@@ -116,7 +117,7 @@ Command clock_command() {
         {"counter", {"present | absent"}, "Whether the PC has a high-resolution performance counter.", clock_counter},
         {"rate", {"N"}, "The PC's timers, tick count and Sleep run N times faster (1 to 100000).", clock_rate},
         {"reset", {}, "The host's time and tick count again, at the normal rate.", clock_reset},
-        {"show", {}, "Prints the PC's local time and tick count (also with no command).", clock_show},
+        {"show", {}, "Prints the PC's local time, tick count, timer rate and counter (also with no command).", clock_show},
     };
     return clock;
 }

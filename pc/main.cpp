@@ -43,5 +43,7 @@ bool confirm(const std::string& question) {
 
 int main(int argc, char** argv) {
     using namespace pelmora::pccli;
+    // The PC's user may be limited; its owner, who works on it from outside, is not.
+    pelmora::pc::work_as_owner();
     return run_command(pelmora_pc(), "pelmora-pc", Args(argv + 1, argv + argc));
 }

@@ -36,6 +36,12 @@ void note_access(const std::string& node) {
 }
 
 int choose(const std::string& backend) {
+    if (backend == "ioperm") {
+        if (std::string refusal = ports::ioperm_refusal(); !refusal.empty()) {
+            std::fprintf(stderr, "pelmora-pc: %s; the PC keeps %s\n", refusal.c_str(), current().c_str());
+            return 1;
+        }
+    }
     if (backend.rfind("ppdev:", 0) == 0) {
         std::string node = backend.substr(6);
         if (std::string refusal = ports::ppdev_node_refusal(node); !refusal.empty()) {

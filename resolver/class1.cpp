@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pelmora/alloc_config.h"
+#include "pelmora/pc_folder.h"
 #include "pelmora/ports.h"
 
 namespace pelmora::tovelan {
@@ -133,6 +134,9 @@ HRESULT WINAPI Class1::Open_Port(BSTR* NamePort, SHORT* rozsah, SHORT* result) {
         Port_Range = *rozsah;
         std::memcpy(Port_Name, name.data(), 4);
         pnp::Found found = ports::find_pnp_port(std::string_view(Port_Name, 4), [] {
+            pc::tell_in_english("error in the system registry: a key's path in the Plug-and-Play data is 255 characters "
+                                "or longer, and is passed over; pelmora-pc reg query "
+                                "'HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI' /s shows the keys");
             MessageBoxA(nullptr, kRegistryError, "Tovelan", MB_OK);
         });
         if (!found.port_name_key.empty()) Found_Flags |= 1;

@@ -6,10 +6,13 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
 
 # What a build of the programs needs; the tests and benchmarks need more.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev libpng-dev qt6-base-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev libpng-dev qt6-base-dev qt6-svg-dev)
+# The build folder's configuration looks for the test and benchmark
+# libraries even when only the programs are built.
+CONFIGURE_PACKAGES=(libgtest-dev libbenchmark-dev)
 PACKAGES=(
   "${BUILD_PACKAGES[@]}"
-  libgtest-dev libgmock-dev libbenchmark-dev
+  "${CONFIGURE_PACKAGES[@]}" libgmock-dev
   libx11-dev fonts-dejavu-core
   xvfb xauth xdotool bash-completion desktop-file-utils
   btrfs-progs
@@ -45,9 +48,28 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build [TARGET...]: configure build/ and build those targets, by default all.
 build() {
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DPELMORA_WERROR=ON >/dev/null
-  cmake --build "$BUILD"
+  cmake --build "$BUILD" "${targets[@]}"
+}
+
+# The user who ran the script through sudo; empty for anyone else, root's
+# own runs included.
+invoking_user() {
+  if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then echo "$SUDO_USER"; fi
+}
+
+# run_as_user USER COMMAND...: the command as that user, with the user's own
+# home, so that the programs find that user's PC. A PELMORA_PC_DIR given
+# on purpose is kept.
+run_as_user() {
+  local user=$1 home
+  shift
+  home=$(getent passwd "$user" | cut -d: -f6)
+  runuser -u "$user" -- env -u XDG_STATE_HOME -u XDG_RUNTIME_DIR HOME="$home" USER="$user" LOGNAME="$user" "$@"
 }
 
 # The tests and the fuzz targets built by clang with AddressSanitizer and

@@ -13,6 +13,14 @@
 
 namespace pelmora::testing {
 
+namespace {
+
+// A status from waitpid() as the tests compare it: the exit status, or 128
+// + the signal.
+int exit_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+}  // namespace
+
 Child::Child(const std::string& program, const std::vector<std::string>& args, bool merge_stderr,
              const std::string& input, bool keep_input) {
     int pipe_fds[2], in_fds[2];
@@ -126,7 +134,7 @@ int Child::wait(rusage* usage) {
         if (errno != EINTR) return status_;
     }
     reaped_ = true;
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    status_ = exit_status(raw);
     return status_;
 }
 
@@ -135,7 +143,7 @@ bool Child::ended(int* status) {
         int raw = 0;
         if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
         reaped_ = true;
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        status_ = exit_status(raw);
     }
     if (status) *status = status_;
     return true;
@@ -144,6 +152,21 @@ bool Child::ended(int* status) {
 void Child::kill(int signal) {
     if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
 }
+
+void Child::hold() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, SIGSTOP);
+    int raw = 0;
+    pid_t got;
+    while ((got = waitpid(pid_, &raw, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    if (got == pid_ && !WIFSTOPPED(raw)) {  // it ended first
+        reaped_ = true;
+        status_ = exit_status(raw);
+    }
+}
+
+void Child::go_on() { kill(SIGCONT); }
 
 std::string make_scratch_folder(const std::string& name) {
     const char* base = std::getenv("TMPDIR");

@@ -34,6 +34,10 @@ public:
     // Whether it has ended, without waiting; its status then in *status.
     bool ended(int* status);
     void kill(int signal);
+    // Stops it, and comes back once it has stopped: whatever it was doing in
+    // the kernel done, it does nothing more until go_on().
+    void hold();
+    void go_on();
     pid_t pid() const { return pid_; }
 
 private:

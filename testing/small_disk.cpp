@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -68,11 +69,17 @@ SmallDisk::~SmallDisk() {
 bool SmallDisk::fill() {
     int fd = open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return errno == ENOSPC;
-    std::string block(65536, 'f');
-    while (write(fd, block.data(), block.size()) > 0) {
+    std::string chunk(65536, 'f');
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
     }
-    // Down to the last byte that a write can still take.
-    while (write(fd, "f", 1) > 0) {
+    // Down to the last block, a whole new block at a time: on a
+    // copy-on-write disk a write into a block already written out takes a
+    // new one and gives the old back only at the next commit, so a tail
+    // rewritten byte by byte would go on trading that block with whoever
+    // else writes, and leave one free for them when the filler stops.
+    struct stat st;
+    size_t block = fstat(fd, &st) == 0 && st.st_blksize > 0 ? static_cast<size_t>(st.st_blksize) : 4096;
+    while (write(fd, chunk.data(), std::min(block, chunk.size())) > 0) {
     }
     bool full = errno == ENOSPC;
     close(fd);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <regex>
@@ -21,6 +22,7 @@
 
 #include "child.h"
 #include "pc_program.h"
+#include "pelmora/pc.h"
 
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
@@ -234,7 +236,7 @@ TEST_F(Gui, TheDemoDrivesTheToolOnItsTicksAndKonecEndsIt) {
     ASSERT_FALSE(second.empty()) << "first " << first;
     // The trace shows the initialisation came first: the 8-bit halves.
     EXPECT_NE(pc({"lcd", "trace", "--json"}).output.find("\"value\": 48, \"bus\": 8}"), std::string::npos);
-    click("Demo", 40, 25);  // Konec
+    click("Demo", 40, 160);  // Konec, under the minute, the time to the next run and what the last run said
     EXPECT_TRUE(ends_within(demo, 20000ms));
     EXPECT_EQ(reaped_status_, 0);
     // 9999, then 9998, but for the minutes the demo said it started no run.
@@ -272,7 +274,8 @@ TEST_F(Gui, TheDisplayWindowFollowsARunOfTheToolAtOnce) {
 // Once LPT1 is a real port, the window's title says that the simulator no
 // longer hears the tool.
 TEST_F(Gui, TheDisplayWindowsTitleSaysThatLpt1IsARealPort) {
-    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
+    // Set as the PC keeps it: pelmora-pc refuses ioperm where this process may not use it.
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ioperm"), 0);
     Child lcd(bin_program("pelmora-pc"), {"lcd", "window"}, true);
     // The title as xdotool's pattern: its parentheses and dots as themselves.
     std::string title = std::regex_replace(
@@ -390,6 +393,54 @@ TEST_F(Gui, TheDemoStartsNoCommandLineThatItsHundredCharactersCut) {
             pids.insert((*it)[1]);
         EXPECT_EQ(pids.size(), c.loads ? 1u : 0u) << c.length << "\n" << trace;
         EXPECT_EQ(trace.find("\"kind\": \"data\""), std::string::npos) << c.length;
+    }
+}
+
+// The Help window closes as a desktop's windows do: Esc, Ctrl+W, beside its
+// close box; the run then ends.
+TEST_F(Gui, TheHelpWindowClosesOnEscAndOnCtrlW) {
+    for (const char* key : {"Escape", "ctrl+w"}) {
+        Child tool(bin_program("pelmora"), {"/h"}, true);
+        press("Nápověda", key);
+        EXPECT_TRUE(gone("Nápověda", 20000ms)) << key;
+        EXPECT_TRUE(ends_within(tool, 20000ms)) << key;
+        EXPECT_EQ(reaped_status_, 0) << key;
+    }
+}
+
+// Every window carries the project's icon, and a class of its program's
+// own, which the program's desktop entry names as its StartupWMClass, so
+// that a launcher and its windows are known as one.
+TEST_F(Gui, EveryWindowCarriesTheIconAndItsDesktopEntrysClass) {
+    auto props = [](const std::string& id) { return run(test_program("x11_props"), {id}).output; };
+    auto startup_class = [](const char* entry) {
+        std::ifstream in(std::string(PELMORA_SOURCE_DIR "/packaging/") + entry);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("StartupWMClass=", 0) == 0) return line.substr(15);
+        return std::string();
+    };
+    ASSERT_EQ(pc({"clock", "rate", "1000"}).status, 0);  // the demo's /i over soon after it
+    initialise_display();
+    struct Case {
+        std::vector<std::string> program;
+        std::string title, entry;
+    } cases[] = {
+        {{"pelmora", "/a"}, "O aplikaci", ""},
+        {{"pelmora_demo"}, "Demo", "pelmora_demo.desktop"},
+        {{"pelmora-pc", "lcd", "window"}, lcd_title(), "pelmora-lcd.desktop"},
+    };
+    for (const auto& c : cases) {
+        Child shown(bin_program(c.program[0]), std::vector<std::string>(c.program.begin() + 1, c.program.end()), true);
+        std::string id = window(std::regex_replace(c.title, std::regex("[().]"), "\\$&"));
+        ASSERT_FALSE(id.empty()) << c.title << " " << ended_by(shown);
+        std::string said = props(id);
+        EXPECT_NE(said.find("class " + c.program[0] + " " + c.program[0] + "\n"), std::string::npos) << said;
+        if (!c.entry.empty()) {
+            EXPECT_EQ(startup_class(c.entry.c_str()), c.program[0]) << c.entry;
+        }
+        EXPECT_NE(said.find(" 64x64"), std::string::npos) << said;
+        shown.kill(SIGTERM);
+        shown.wait();
     }
 }
 

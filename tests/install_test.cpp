@@ -65,9 +65,11 @@ TEST_F(Installed, TheLinuxLayout) {
         EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/pelmora" / file)) << file;
     for (const char* file : {"share/man/man1/pelmora.1.gz", "share/man/man1/pelmora_demo.1.gz",
                              "share/man/man1/pelmora-pc.1.gz", "share/bash-completion/completions/pelmora",
+                             "share/bash-completion/completions/pelmora_demo",
                              "share/bash-completion/completions/pelmora-pc", "share/applications/pelmora_demo.desktop",
                              "share/applications/pelmora-lcd.desktop", "share/icons/hicolor/scalable/apps/pelmora.svg",
-                             "share/doc/pelmora/README.md", "share/doc/pelmora/copyright",
+                             "share/doc/pelmora/README.md", "share/doc/pelmora/interface-board.md",
+                             "share/doc/pelmora/copyright",
                              "share/doc/pelmora/changelog.gz", "share/lintian/overrides/pelmora"})
         EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
     EXPECT_TRUE(fs::is_regular_file(prefix_ / PELMORA_LCDD_DIR / "pelmora.so"));
@@ -75,7 +77,7 @@ TEST_F(Installed, TheLinuxLayout) {
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(prefix_))
         if (!entry.is_directory()) ++files;
-    EXPECT_EQ(files, 3u + 11u + 12u + 1u);
+    EXPECT_EQ(files, 3u + 11u + 14u + 1u);
     // Nor what only the tests may call.
     auto exported = run("/usr/bin/nm", {"-DC", "--defined-only", (prefix_ / "lib/pelmora/libpelmora_platform.so").string()});
     EXPECT_EQ(exported.status, 0) << exported.output;
@@ -123,11 +125,42 @@ TEST_F(Installed, TheDesktopEntriesStartInstalledProgramsWithTheProjectsIcon) {
     }
 }
 
+// bash-completion loads a command's completion by the command's name, when
+// it is first completed: each program has its own, and pelmora_demo, which
+// takes no word but its options, offers no file names.
+TEST_F(Installed, EachProgramsCompletionIsFoundByItsName) {
+    const std::string loader = "/usr/share/bash-completion/bash_completion";
+    if (!fs::exists(loader)) GTEST_SKIP() << "bash-completion is not installed";
+    std::ofstream(elsewhere_ / "a-file") << "";
+    struct Case {
+        const char* command;
+        const char* typed;
+        const char* offered;
+    } cases[] = {
+        {"pelmora_demo", "", "--help --version"},
+        {"pelmora_demo", "--v", "--version"},
+        {"pelmora", "/ini", "/init"},
+        {"pelmora-pc", "rebo", "reboot"},
+    };
+    for (const auto& c : cases) {
+        std::string script = "source " + loader + "\nXDG_DATA_DIRS=" + (prefix_ / "share").string() +
+                             "\n_completion_loader " + c.command + "\nf=$(complete -p " + c.command +
+                             " | sed 's/.*-F \\([^ ]*\\) .*/\\1/')\nCOMP_WORDS=(" + c.command + " '" + c.typed +
+                             "'); COMP_CWORD=1; COMP_LINE='" + c.command + " " + c.typed +
+                             "'; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); $f " + c.command + " '" + c.typed +
+                             "' 2>/dev/null; echo \"${COMPREPLY[*]}\"\n";
+        auto r = run("/usr/bin/env", {"-C", elsewhere_.string(), "/bin/bash", "--norc", "--noprofile", "-c", script});
+        EXPECT_EQ(r.output, std::string(c.offered) + "\n") << c.command << " " << c.typed;
+    }
+}
+
 TEST_F(Installed, OneVersionInEveryProgramAndManualPage) {
     for (const char* program : {"pelmora", "pelmora_demo", "pelmora-pc"}) {
         EXPECT_EQ(bare(program, {"--version"}).output, std::string(program) + " " PELMORA_VERSION "\n");
         auto page = run("/bin/zcat", {(prefix_ / "share/man/man1" / (std::string(program) + ".1.gz")).string()});
-        std::string heading = page.output.substr(0, page.output.find('\n'));
+        // Its heading, after the preprocessor line of a page with tables.
+        size_t th = page.output.rfind(".TH ", 0) == 0 ? 0 : page.output.find("\n.TH ") + 1;
+        std::string heading = page.output.substr(th, page.output.find('\n', th) - th);
         EXPECT_NE(heading.find("\"Pelmora " PELMORA_VERSION "\""), std::string::npos) << heading;
     }
 }

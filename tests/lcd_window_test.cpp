@@ -39,7 +39,7 @@ namespace sim = pelmora::sim;
 
 namespace {
 
-using Build = QWidget* (*)(const char* pc_dir, bool blue, uint64_t (*clock)());
+using Build = QWidget* (*)(const char* pc_dir, bool blue, uint64_t (*clock)(), const char* note);
 
 // The window's clock: standing still at fixed_now, or the real one at 0.
 uint64_t fixed_now = 0;
@@ -77,7 +77,7 @@ protected:
         }
         fixed_now = now;
         delete window_;
-        window_ = build_(pc_dir().c_str(), blue, test_clock);
+        window_ = build_(pc_dir().c_str(), blue, test_clock, "");
         window_->resize(900, 300);
         window_->show();
         settle();
@@ -285,7 +285,7 @@ TEST_F(LcdWindow, TheFirstSizeFitsTheModule) {
         uint64_t taken = 0;
         QImage picture = png(&taken);
         delete window_;
-        window_ = build_(pc_dir().c_str(), false, test_clock);
+        window_ = build_(pc_dir().c_str(), false, test_clock, "");
         window_->show();
         settle();
         QImage panel = shown();
@@ -346,6 +346,29 @@ TEST_F(LcdWindow, ASlowBoardsAcknowledgementIsShownWhenItComes) {
     EXPECT_TRUE(eventually([&] { return lit("line_power"); }));
     EXPECT_TRUE(lit("ack_power"));  // not yet acknowledged: reads 1 until power is on
     EXPECT_TRUE(eventually([&] { return !lit("ack_power"); }));
+}
+
+// A real LPT1 is said in the panel, over the display, and in the title;
+// with the simulator, nothing is said.
+TEST_F(LcdWindow, ARealLpt1IsSaidInThePanelToo) {
+    const char* note = "LPT1 is now a real port (ioperm); the simulated display shows only what it last saw";
+    for (const char* said : {"", note}) {
+        delete window_;
+        EXPECT_EQ(pc({"lcd", "text"}).status, 0);
+        window_ = build_(pc_dir().c_str(), false, test_clock, said);
+        window_->show();
+        settle();
+        auto* label = window_->findChild<QLabel*>("port_note");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->isVisible(), *said != 0);
+        EXPECT_EQ(label->text().toStdString(), said);
+        EXPECT_EQ(window_->windowTitle().endsWith(QString::fromUtf8(note)), *said != 0);
+        if (*said) {
+            QRect shown(label->mapTo(window_, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(window_->rect().contains(shown));
+            EXPECT_GE(label->height(), QFontMetrics(label->font()).height());  // its words whole, wrapped
+        }
+    }
 }
 
 }  // namespace

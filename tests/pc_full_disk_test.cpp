@@ -72,6 +72,21 @@ void flush_to_disk(const std::string& path) {
     close(fd);
 }
 
+// Fills the disk while the client runs, and leaves its pages clean on a disk
+// with no room. On a copy-on-write disk a page the client wrote with room it
+// had takes a new block when written out and gives its old one back at the
+// commit, which the client's next write takes: one block it can go on with
+// for as long as it runs. Held still while its pages are written out and the
+// blocks they give back are taken, it has none.
+bool fill_under(Client& client, SmallDisk& disk) {
+    bool filled = disk.fill();
+    client.child.hold();
+    flush_to_disk(disk.path());
+    filled = disk.fill() && filled;
+    client.child.go_on();
+    return filled;
+}
+
 // body on a PC on a tmpfs, then on a btrfs; a kind that cannot be mounted is
 // skipped, said.
 template <typename Body>
@@ -91,8 +106,7 @@ TEST(FullDisk, AClientGoesOnWhileTheDiskFills) {
     on_each_kind_of_disk([](PcOnDisk& pc, const char* name) {
         ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).output, kBlankDisplay) << name;
         Client client;
-        ASSERT_TRUE(pc.disk.fill()) << name;
-        flush_to_disk(pc.disk.path());
+        ASSERT_TRUE(fill_under(client, pc.disk)) << name;
         pelmora::testing::Run ended = client.stop();
         EXPECT_EQ(ended.status, 0) << name;
         EXPECT_EQ(ended.output, "failed 0\n") << name;
@@ -173,8 +187,7 @@ TEST(FullDisk, AStateFileACopyOnWriteDiskCannotBackIsAnErrorNotAFault) {
     chmod(pc.state_file().c_str(), 0600);
     ASSERT_EQ(run(bin_program("pelmora-pc"), {"lcd", "text"}).status, 0);
     Client client;
-    ASSERT_TRUE(pc.disk.fill());
-    flush_to_disk(pc.disk.path());
+    ASSERT_TRUE(fill_under(client, pc.disk));
     pelmora::testing::Run ended = client.stop();
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.output.rfind("port_probe: the simulated port failed: " + pc.state_file() +

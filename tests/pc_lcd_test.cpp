@@ -85,9 +85,17 @@ TEST_F(PcLcd, BoardModuleAndRomSettings) {
         int status;
         std::string output;
     } steps[] = {
+        {{"board"}, 0, "ok\n"},
         {{"board", "dead:0x5A"}, 0, ""},
+        {{"board"}, 0, "dead:0x5A\n"},
         {{"board", "slow:7"}, 0, ""},
+        {{"board"}, 0, "slow:7\n"},
+        {{"board", "stuck:power"}, 0, ""},
+        {{"board"}, 0, "stuck:power\n"},
+        {{"board", "unplugged"}, 0, ""},
+        {{"board"}, 0, "unplugged\n"},
         {{"board", "stuck:rw"}, 0, ""},
+        {{"board"}, 0, "stuck:rw\n"},
         {{"board", "broken"}, 2, ""},
         {{"board", "dead:0x100"}, 2, ""},
         {{"module", "20x4"}, 0, ""},
@@ -113,7 +121,9 @@ TEST_F(PcLcd, BoardModuleAndRomSettings) {
             EXPECT_EQ(r.output, s.output) << s.args[0];
         }
     }
-    EXPECT_NE(lcd({"board"}).output.find("\"fault\":\"stuck\""), std::string::npos);
+    // What it prints is what sets it again.
+    EXPECT_EQ(lcd({"board", lcd({"board"}).output.substr(0, 8)}).status, 0);
+    EXPECT_NE(lcd({"state"}).output.find("\"fault\":\"stuck\""), std::string::npos);
     EXPECT_NE(lcd({"state"}).output.find("\"module\":{\"columns\":20,\"rows\":4,\"rom\":\"A02\",\"osc_khz\":190}"),
               std::string::npos);
     ASSERT_EQ(lcd({"board", "dead:0x5A"}).status, 0);

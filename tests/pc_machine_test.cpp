@@ -21,8 +21,14 @@ TEST_F(PcMachine, ClockSetUptimeAndReset) {
         EXPECT_NE(r.output.find("is not a time"), std::string::npos) << r.output;
     }
     EXPECT_EQ(pc({"clock", "uptime", "-5"}).status, 2);
+    ASSERT_EQ(pc({"clock", "rate", "120"}).status, 0);
+    ASSERT_EQ(pc({"clock", "counter", "absent"}).status, 0);
+    EXPECT_NE(pc({"clock", "show"}).output.find("\ntimer rate 120\ncounter absent\n"), std::string::npos);
+    // The reset gives the host's time and pace back; the counter is a part of the PC, not of its clock.
     ASSERT_EQ(pc({"clock", "reset"}).status, 0);
-    EXPECT_EQ(pc({"clock", "show"}).output.find("local time 2024-02-29"), std::string::npos);
+    shown = pc({"clock", "show"});
+    EXPECT_EQ(shown.output.find("local time 2024-02-29"), std::string::npos);
+    EXPECT_NE(shown.output.find("\ntimer rate 1\ncounter absent\n"), std::string::npos) << shown.output;
 }
 
 TEST_F(PcMachine, UserKindIsStored) {

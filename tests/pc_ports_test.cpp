@@ -10,6 +10,7 @@
 
 #include "child.h"
 #include "pc_program.h"
+#include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "ppdev_fixture.h"
 
@@ -252,7 +253,13 @@ TEST_F(PcPorts, IopermIsAskedOnlyForTheBaseOfAParallelPort) {
     add_port("parport0", "112\t0", -1, -1, "PCSPP,TRISTATE", true);
     add_port("parport1", "59392\t0", -1, -1, "PCSPP,TRISTATE,COMPAT", true);
     ASSERT_EQ(pc_on_machine({"ports", "use", "parport0"}).status, 0);
-    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
+    auto chosen = pc({"ports", "ioperm"});
+    EXPECT_EQ(chosen.status, 1);
+    EXPECT_EQ(chosen.output.rfind("pelmora-pc: the parallel port cannot be used: LPT1's base 0x70 is no parallel port's", 0),
+              0u)
+        << chosen.output;
+    // Set as root would have set it where the kernel reported a port there.
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ioperm"), 0);
     auto refused = without_rawio(false);
     EXPECT_EQ(refused.status, 3) << refused.output;
     EXPECT_EQ(refused.output.rfind("pelmora: the parallel port cannot be used: LPT1's base 0x70 is no parallel port's, "
@@ -264,7 +271,7 @@ TEST_F(PcPorts, IopermIsAskedOnlyForTheBaseOfAParallelPort) {
         << refused.output;
     // A PCI card's base that the kernel reports is asked for.
     ASSERT_EQ(pc_on_machine({"ports", "use", "parport1"}).status, 0);
-    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ioperm"), 0);
     auto asked = without_rawio(true);
     EXPECT_EQ(asked.status, 3) << asked.output;
     EXPECT_EQ(asked.output.rfind("pelmora: the parallel port cannot be used: ioperm refuses port 0xE802: ", 0), 0u)
@@ -279,8 +286,10 @@ class PcPortsChoice : public pelmora::testing::EndToEndPc {};
 TEST_F(PcPortsChoice, ABackendIsChosenByNameAndAPathThatIsNoPortChangesNothing) {
     EXPECT_EQ(pc({"ports"}).output, "sim\n");
     for (const char* bad : {"bogus", "ppdev:", "ppdev:relative", "SIM"}) EXPECT_EQ(pc({"ports", bad}).status, 2) << bad;
-    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
-    EXPECT_EQ(pc({"ports"}).output, "ioperm\n");
+    // ioperm is taken only where this process may use the port instructions.
+    bool may = pelmora::ports::ioperm_refusal().empty();
+    ASSERT_EQ(pc({"ports", "ioperm"}).status, may ? 0 : 1);
+    EXPECT_EQ(pc({"ports"}).output, may ? "ioperm\n" : "sim\n");
     ASSERT_EQ(pc({"ports", "sim"}).status, 0);
     EXPECT_EQ(pc({"ports"}).output, "sim\n");
 

@@ -34,8 +34,19 @@ TEST_F(PcServices, CreateStartQueryStopDelete) {
               "The specified service does not exist as an installed service.\n\n");
 }
 
-TEST_F(PcServices, ALimitedUserIsRefused) {
+// A limited user limits the PC's own programs; pelmora-pc works on the PC
+// from outside, as its owner, and is not limited.
+TEST_F(PcServices, ALimitedUserLimitsThePcsProgramsNotPelmoraPc) {
     ASSERT_EQ(pc({"user", "limited"}).status, 0);
-    EXPECT_EQ(pc({"sc", "create", "X", "binPath=", "x.sys", "type=", "kernel"}).output,
-              "[SC] OpenSCManager FAILED 5:\n\nAccess is denied.\n\n");
+    std::string driver = bin_program("Giveio.sys");
+    EXPECT_EQ(pc({"sc", "create", "Probe", "binPath=", driver, "type=", "kernel"}).output, "[SC] CreateService SUCCESS\n");
+    EXPECT_NE(pc({"sc", "start", "Probe"}).output.find("4  RUNNING"), std::string::npos);
+    EXPECT_EQ(pc({"sc", "stop", "Probe"}).status, 0);
+    EXPECT_EQ(pc({"sc", "delete", "Probe"}).output, "[SC] DeleteService SUCCESS\n");
+    EXPECT_EQ(pc({"reg", "add", "HKLM\\SOFTWARE\\Probe", "/f"}).status, 0);
+    // The tool, one of the PC's programs, cannot install its driver.
+    auto tool = run(bin_program("pelmora"), {"/gacc"});
+    EXPECT_EQ(tool.status, 3) << tool.output;
+    EXPECT_NE(tool.output.find("(UnLock_, chyba 103)"), std::string::npos) << tool.output;
+    EXPECT_EQ(pc({"user"}).output, "limited\n");
 }

@@ -338,6 +338,46 @@ TEST_F(SmallDisk, AReadOnlyPcIsSaidByEveryProgram) {
     expect_working();
 }
 
+// A PC folder, or the folder it is to be made in, that its user cannot
+// write: the message gives the fix, as the other folder messages do. As
+// nobody, for whom permissions hold (they do not for root).
+TEST(Trust, AFolderTheUserCannotWriteInIsSaidWithItsFix) {
+    if (!as_root()) GTEST_SKIP() << "another user is had through root";
+    std::string home = pelmora::testing::make_scratch_folder("nobody");
+    ASSERT_FALSE(home.empty());
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    auto as_nobody = [](const std::string& pc_dir, const std::string& program, std::vector<std::string> args) {
+        std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", "-i",
+                                          "PELMORA_UI=text", "PELMORA_PC_DIR=" + pc_dir, bin_program(program)};
+        words.insert(words.end(), args.begin(), args.end());
+        return run("/usr/bin/setpriv", words);
+    };
+    std::string pc = home + "/pc";
+    ASSERT_EQ(as_nobody(pc, "pelmora-pc", {"lcd", "text"}).status, 0);
+    ASSERT_EQ(chmod(pc.c_str(), 0500), 0);
+    Outcome tool = as_nobody(pc, "pelmora", {"/gacc"});
+    EXPECT_EQ(tool.status, 3);
+    EXPECT_NE(tool.output.find(pc + "/display.lock: Permission denied: " + pc +
+                               " is read-only to you (mode 0500): chmod u+rwx " + pc + "\n"),
+              std::string::npos)
+        << tool.output;
+
+    ASSERT_EQ(chmod(home.c_str(), 0500), 0);
+    for (const Program& p : kPrograms) {
+        Outcome r = as_nobody(home + "/another", p.name, p.args);
+        EXPECT_EQ(r.status, p.refused) << p.name << "\n" << r.output;
+        EXPECT_EQ(r.output.rfind(std::string(p.name) + ": the emulated PC cannot be used: " + home +
+                                     "/another: Permission denied: " + home +
+                                     " is read-only to you (mode 0500): chmod u+rwx " + home + "\n",
+                                 0),
+                  0u)
+            << p.name << "\n" << r.output;
+    }
+    chmod(home.c_str(), 0700);
+    chmod(pc.c_str(), 0700);
+    fs::remove_all(home);
+}
+
 TEST(Trust, ADriverFileOthersCouldHaveChangedIsNotLoaded) {
     struct Case {
         const char* name;
@@ -558,7 +598,7 @@ TEST(Trust, HardwareLeftByAnEarlierBootOfTheHostStartsAfreshWithoutAWord) {
     }
     Outcome board = run(bin_program("pelmora-pc"), {"lcd", "board"});
     EXPECT_EQ(board.output.find("damaged"), std::string::npos) << board.output;
-    EXPECT_EQ(board.output.rfind("{\"fault\":\"ok\"", 0), 0u) << board.output;
+    EXPECT_EQ(board.output, "ok\n");
 }
 
 }  // namespace

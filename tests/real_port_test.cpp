@@ -13,6 +13,7 @@
 
 #include "child.h"
 #include "pc_program.h"
+#include "pelmora/pc.h"
 #include "ppdev_fixture.h"
 
 using pelmora::testing::bin_program;
@@ -182,8 +183,29 @@ TEST_F(RealPort, APortThatFailsACallEndsTheRunWithExit3NeverBlamingTheBoard) {
 
 class IopermPort : public pelmora::testing::EndToEndPc {};
 
+// Chosen without the right to the port instructions, ioperm is refused at
+// once, with the reason and the ways out; the PC keeps its backend.
+TEST_F(IopermPort, OnlyAProcessThatMayUseThePortInstructionsChoosesIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "the refusal is shown by dropping root's CAP_SYS_RAWIO";
+    auto r = run("/usr/bin/setpriv", {"--inh-caps=-sys_rawio", "--bounding-set=-sys_rawio", bin_program("pelmora-pc"),
+                                      "ports", "ioperm"});
+    EXPECT_EQ(r.status, 1);
+    // Without the capability (or on a kernel built without ioperm, which
+    // says so instead), with the way out.
+    std::string need_root = "Operation not permitted; the port instructions need root (CAP_SYS_RAWIO): set up root's "
+                            "own PC with sudo pelmora-pc ports ioperm, or take the port through ppdev as yourself: "
+                            "pelmora-pc ports use parportN; the PC keeps sim\n";
+    std::string no_ioperm = "Function not implemented; this kernel was built without it; take the port through "
+                            "ppdev: pelmora-pc ports use parportN; the PC keeps sim\n";
+    const std::string refused = "pelmora-pc: ioperm refuses port 0x378: ";
+    EXPECT_TRUE(r.output == refused + need_root || r.output == refused + no_ioperm) << r.output;
+    EXPECT_EQ(pc({"ports"}).output, "sim\n");
+}
+
 TEST_F(IopermPort, APortThatIopermRefusesEndsTheRunWithExit3) {
-    ASSERT_EQ(pc({"ports", "ioperm"}).status, 0);
+    // Set as the PC keeps it, as root set it where ioperm works; pelmora-pc
+    // itself refuses it where it cannot be used.
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ioperm"), 0);
     // Root is allowed the port instructions: without CAP_SYS_RAWIO it is not.
     auto r = geteuid() == 0 ? run("/usr/bin/setpriv", {"--inh-caps=-sys_rawio", "--bounding-set=-sys_rawio",
                                                         bin_program("pelmora"), "/s", "x"})

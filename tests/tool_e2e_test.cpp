@@ -2,16 +2,21 @@
 // the trace and in message boxes, and that every run gives port access back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "child.h"
 #include "pc_program.h"
+
+extern char** environ;
 
 using pelmora::testing::bin_program;
 using pelmora::testing::Child;
@@ -66,6 +71,10 @@ protected:
         return false;
     }
     static std::string box(const std::string& text) { return "Pelmora: warning: " + text + "\n"; }
+    // A box's line in English, which comes before it.
+    static std::string english(const std::string& text) { return "pelmora: " + text + "\n"; }
+    static constexpr const char* kSwitches =
+        "pelmora --help lists the switches in English, and pelmora /? opens the help window";
     // Exit 4's line on standard error, which comes before the box.
     static std::string unacknowledged(const std::string& primitive, const std::string& change) {
         return "pelmora: the interface board did not acknowledge " + primitive + ": " + change +
@@ -124,8 +133,11 @@ TEST_F(Tool, NumericSwitches) {
     for (const char* word : {"256", "-1", "9e99"}) {
         auto r = pelmora({"/wc", word});
         EXPECT_EQ(r.status, 2) << word;
-        EXPECT_EQ(r.output, "Pelmora: warning: Číslo není v rozmezí 0 až 255!\n"
-                            "  Můžete použít i čísla v šestnáctkové soustavě\n  Např.: 255 = &hff\n")
+        EXPECT_EQ(r.output, english(std::string("the number '") + word +
+                                    "' is not within 0 to 255 (hexadecimal after &h, as in &hff, octal after &o; "
+                                    "quote them in a shell); nothing was sent to the display") +
+                                "Pelmora: warning: Číslo není v rozmezí 0 až 255!\n"
+                                "  Můžete použít i čísla v šestnáctkové soustavě\n  Např.: 255 = &hff\n")
             << word;
         EXPECT_TRUE(transfers().empty()) << word;
         expect_released();
@@ -157,28 +169,42 @@ TEST_F(Tool, CreditLineWithTheTimeOfDay) {
 
 TEST_F(Tool, MessagesOfTheCommandLine) {
     quick_init();
+    auto names = [this] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(pc_dir())) found.insert(entry.path().filename());
+        return found;
+    };
+    ASSERT_EQ(pelmora({"/gacc"}).status, 0);  // a run that says nothing, to see what a run leaves
+    const std::set<std::string> before = names();
+    const std::string unknown = " příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? .";
+    const std::string exactly = "' (switches are compared exactly, case included); " + std::string(kSwitches);
+    const std::string needs = "' needs a second word (a text or a number, as in /s ahoj or /wc 1); " +
+                              std::string(kSwitches);
     struct Case {
         std::vector<std::string> args;
-        std::string box;
+        std::string box, english;
     } cases[] = {
-        {{"/S"}, "Neznám, /S příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? ."},
-        {{"/Help"}, "Neznám, /Help příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? ."},
-        {{"/INIT"}, "Neznám, /INIT příkaz.\n  Podívejte se do nápovědy.\n  Nápovědu obdržíte po zadání znaku: ? ."},
-        {{"/s"}, "Nezadal jsi druhý parametr!"},
-        {{"/cr"}, "Nezadal jsi druhý parametr!"},
+        {{"/S"}, "Neznám, /S" + unknown, "unknown switch '/S" + exactly},
+        {{"/Help"}, "Neznám, /Help" + unknown, "unknown switch '/Help" + exactly},
+        {{"/INIT"}, "Neznám, /INIT" + unknown, "unknown switch '/INIT" + exactly},
+        {{"-h"}, "Neznám, -h" + unknown, "unknown switch '-h" + exactly},
+        {{"Čau"}, "Neznám, Čau" + unknown, "unknown switch 'Čau" + exactly},  // back from the ANSI code page
+        {{"/s"}, "Nezadal jsi druhý parametr!", "the switch '/s" + needs},
+        {{"/cr"}, "Nezadal jsi druhý parametr!", "the switch '/cr" + needs},
     };
     for (const auto& c : cases) {
         auto r = pelmora(c.args);
         EXPECT_EQ(r.status, 2) << c.args[0];
-        EXPECT_EQ(r.output, box(c.box)) << c.args[0];
+        EXPECT_EQ(r.output, english(c.english) + box(c.box)) << c.args[0];
         EXPECT_TRUE(transfers().empty());
     }
     // No word: the message, then Help and About.
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{" \t "}}) {
         auto r = pelmora(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.output.rfind(box("Nezadal jsi žádný příkaz!\n\n  Proto ti teď zobrazím nápovědu a informace o této "
-                                     "aplikaci!"),
+        EXPECT_EQ(r.output.rfind(english("no switch was given; " + std::string(kSwitches) + " (it opens now, with About)") +
+                                     box("Nezadal jsi žádný příkaz!\n\n  Proto ti teď zobrazím nápovědu a informace o "
+                                         "této aplikaci!"),
                                  0),
                   0u)
             << r.output;
@@ -190,6 +216,11 @@ TEST_F(Tool, MessagesOfTheCommandLine) {
     EXPECT_EQ(many.status, 0);
     EXPECT_EQ(many.output, "");
     expect_released();
+
+    // The English lines went to standard error and nowhere else: the runs
+    // left no file of their own in the PC folder.
+    EXPECT_EQ(pelmora({"/wc", "300"}).status, 2);
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(Tool, TheWindowSwitchesAndTheDirectionBit) {
@@ -228,6 +259,43 @@ TEST_F(Tool, PowerSwitches) {
     EXPECT_NE(pc({"lcd", "show"}).output.find("power off"), std::string::npos);
     EXPECT_EQ(pelmora({"/Power_1"}).status, 0);
     EXPECT_NE(pc({"lcd", "show"}).output.find("power on"), std::string::npos);
+}
+
+// A run that writes to a simulated display that cannot take it says so,
+// and does what it always did: the display gets the transfers, the run ends
+// with 0. Runs that do not write, and runs on a ready display, say nothing.
+TEST_F(Tool, ADisplayWithoutPowerOrInitialisationIsSaidToNeedInitFirst) {
+    const std::string lost = "pelmora: note: the simulated display has no power, so this run's writes were lost; "
+                             "pelmora /i comes first (it switches the power on and initialises the display)\n";
+    const std::string reset = "pelmora: note: the simulated display has not been initialised since its power came "
+                              "on, so it took this run's writes for something else; pelmora /i comes first (it "
+                              "switches the power on and initialises the display)\n";
+    struct Step {
+        std::vector<std::string> args;
+        std::string said;
+    } steps[] = {
+        {{"/s", "ahoj"}, lost},  // a fresh PC's display was never switched on
+        {{"/gacc"}, ""},
+        {{"/Power_0"}, ""},
+        {{"/cr", "9999"}, lost},
+        {{"/Power_1"}, ""},
+        {{"/s", "ahoj"}, reset},
+        {{"/wc", "300"}, english("the number '300' is not within 0 to 255 (hexadecimal after &h, as in &hff, octal "
+                                 "after &o; quote them in a shell); nothing was sent to the display") +
+                             box("Číslo není v rozmezí 0 až 255!") + "  Můžete použít i čísla v šestnáctkové soustavě\n"
+                                                                     "  Např.: 255 = &hff\n"},
+        {{"/h"}, ""},
+    };
+    for (const auto& step : steps) {
+        auto r = pelmora(step.args);
+        EXPECT_EQ(r.status, step.args[0] == "/wc" ? 2 : 0) << step.args[0];
+        if (step.args[0] == "/h") EXPECT_EQ(r.output.find("note:"), std::string::npos) << r.output;  // the window printed
+        else EXPECT_EQ(r.output, step.said) << step.args[0];
+    }
+    quick_init();
+    auto ready = pelmora({"/s", "ahoj"});
+    EXPECT_EQ(ready.output, "");
+    EXPECT_EQ(line(0), "ahoj            ");
 }
 
 TEST_F(Tool, EachLineTimesOutWithItsOwnMessage) {
@@ -271,12 +339,48 @@ TEST_F(Tool, PowerThatNeverComesOn) {
     expect_released();
 }
 
+// The demo that started a run may end before it: the run's standard error
+// is then a pipe no one reads. A line said to it is lost, and the run still
+// ends as it would, port access given back.
+TEST_F(Tool, AStandardErrorThatNoOneReadsEndsNoRunEarly) {
+    quick_init();
+    ASSERT_EQ(pc({"lcd", "board", "stuck:e"}).status, 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, ends[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);  // as a desktop starts the demo
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string program = bin_program("pelmora");
+    std::vector<char*> argv = {program.data(), const_cast<char*>("/s"), const_cast<char*>("a"), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &files, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    expect_released();
+}
+
 TEST_F(Tool, NoPortNoSwitch) {
     ASSERT_EQ(pc({"reg", "delete", "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0401", "/f"}).status, 0);
     for (const char* word : {"/s", "/help"}) {
         auto r = pelmora({word, "x"});
         EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.output, box("Nejde otevřít LPT1 port!"));  // not even the help window
+        EXPECT_EQ(r.output, english("LPT1 cannot be opened: the PC's Plug-and-Play data has no port named LPT1 "
+                                    "(pelmora-pc reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI' /s shows what "
+                                    "it has; a fresh PC folder has one at 0x378); no switch was performed") +
+                                box("Nejde otevřít LPT1 port!"));  // not even the help window
     }
     expect_released();
 }
@@ -288,9 +392,15 @@ TEST_F(Tool, ARunWithoutPortAccessSaysWhyAndEndsWithExit3) {
     for (const char* word : {"/Power_1", "/s", "/help"}) {
         auto r = pelmora({word, "x"});
         EXPECT_EQ(r.status, 3) << word;
-        const std::string first = "Pelmora: warning: Přístup k portu nebyl převzat.\n  ";
-        EXPECT_EQ(r.output.rfind(first, 0), 0u) << r.output;
-        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << r.output;  // with the library's reason
+        // The English line first, with the fix, then the box with the library's reason.
+        EXPECT_EQ(r.output.rfind(english("port access was not taken: the port address resolver Tovelan.dll cannot be "
+                                         "registered: the PC's user is limited, and may not; pelmora-pc user admin "
+                                         "(UnLock_, error 103)") +
+                                     box("Přístup k portu nebyl převzat.\n  Knihovnu Tovelan.dll nelze zaregistrovat. "
+                                         "(UnLock_, chyba 103)"),
+                                 0),
+                  0u)
+            << r.output;
         EXPECT_EQ(pc({"lcd", "trace", "--raw"}).output, "") << word;  // the port never touched
     }
     // UnLock_ goes through, but the device that grants port I/O does not
@@ -299,8 +409,10 @@ TEST_F(Tool, ARunWithoutPortAccessSaysWhyAndEndsWithExit3) {
     ASSERT_EQ(pc({"sc", "create", "Giveio", "binPath=", bin_program("Tovelan.dll"), "type=", "kernel"}).status, 0);
     auto r = pelmora({"/Power_1"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.output, box("Přístup k portu nebyl převzat.\n  Zařízení \\\\.\\giveio nelze otevřít: The system cannot find "
-                            "the file specified."));
+    EXPECT_EQ(r.output, english("port access was not taken: the device \\\\.\\giveio cannot be opened: The system "
+                                "cannot find the file specified.") +
+                            box("Přístup k portu nebyl převzat.\n  Zařízení \\\\.\\giveio nelze otevřít: The system cannot "
+                                "find the file specified."));
     EXPECT_EQ(pc({"lcd", "trace", "--raw"}).output, "");
 }
 
@@ -309,7 +421,9 @@ TEST_F(Tool, InitialisationAndASecondInstance) {
     ASSERT_TRUE(instance_held()) << init.read_all();
     auto second = run(bin_program("pelmora"), {"/s", "x"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.output, box("Aplikace už jednou běží!"));
+    EXPECT_EQ(second.output, english("another run of pelmora is still going (a window or a message box of it may be "
+                                     "open); this run did nothing: close that one, then run again") +
+                                 box("Aplikace už jednou běží!"));
     EXPECT_EQ(init.wait(), 0);
     EXPECT_EQ(init.read_all(), "");
     auto r = run(bin_program("pelmora"), {"/s", "ahoj"});
@@ -428,7 +542,9 @@ TEST_F(Tool, AMissingLibraryEndsTheRunWithoutTakingPortAccess) {
         fs::copy_file(fs::path(bin_program(file)), folder / file);
     auto r = run((folder / "pelmora").string(), {"/s", "x"});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.output, box("Nelze načíst knihovnu varezede.dll.\n  Přístup k portu nebyl převzat."));
+    EXPECT_EQ(r.output, english("varezede.dll, the port access library, cannot be loaded from the program's folder; "
+                                "port access was not taken: install the programs again") +
+                            box("Nelze načíst knihovnu varezede.dll.\n  Přístup k portu nebyl převzat."));
     EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik"}).status, 1);
 }
 

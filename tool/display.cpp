@@ -29,7 +29,7 @@ void send_character(unsigned char code) {
 // before anything reaches the display.
 int Read_Parameter() {
     std::optional<int> value = parameter_byte(Parameter_Text);
-    if (!value) stop_run(kExitRefused, msg::out_of_range());
+    if (!value) stop_run(kExitRefused, msg::out_of_range(), english::out_of_range(Parameter_Text));
     Transfer_Byte = *value;
     return *value;
 }

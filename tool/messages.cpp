@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "board/board_bus.h"
+#include "pelmora/pc.h"
+#include "pelmora/text.h"
 #include "port_client/system_text.h"
 #include "windows.h"
 
@@ -23,7 +25,8 @@ std::string ansi(const char* utf8) {
     return out;
 }
 
-void show_warning(const std::string& ansi_text) {
+void show_warning(const std::string& ansi_text, const std::string& english) {
+    if (!english.empty()) pc::tell_in_english(english);
     MessageBoxA(nullptr, ansi_text.c_str(), kTitle, MB_OK | MB_ICONEXCLAMATION);
 }
 
@@ -109,4 +112,70 @@ std::string device_not_opened(const std::string& system_text) {
 }
 
 }  // namespace msg
+
+namespace english {
+namespace {
+
+constexpr const char* kSwitches = "pelmora --help lists the switches in English, and pelmora /? opens the help window";
+
+std::string quoted(const std::string& ansi) { return "'" + text::ansi_to_utf8(ansi) + "'"; }
+
+}  // namespace
+
+std::string already_running() {
+    return "another run of pelmora is still going (a window or a message box of it may be open); this run did "
+           "nothing: close that one, then run again";
+}
+std::string port_unavailable(long code) {
+    if (code == 0)
+        return "LPT1 cannot be opened: the PC's Plug-and-Play data has no port named LPT1 (pelmora-pc reg query "
+               "'HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI' /s shows what it has; a fresh PC folder has one at "
+               "0x378); no switch was performed";
+    return "LPT1 cannot be opened: the port address resolver Tovelan.dll could not be asked (OpenPort error " +
+           std::to_string(code) + "); no switch was performed";
+}
+std::string no_command() { return "no switch was given; " + std::string(kSwitches) + " (it opens now, with About)"; }
+std::string missing_second_word(const std::string& ansi_switch) {
+    return "the switch " + quoted(ansi_switch) + " needs a second word (a text or a number, as in /s ahoj or /wc 1); " +
+           kSwitches;
+}
+std::string unknown_switch(const std::string& ansi_word) {
+    return "unknown switch " + quoted(ansi_word) + " (switches are compared exactly, case included); " + kSwitches;
+}
+std::string out_of_range(const std::string& ansi_parameter) {
+    std::string word = text::ansi_to_utf8(ansi_parameter);
+    word.erase(word.find_last_not_of(' ') + 1);
+    return "the number '" + word + "' is not within 0 to 255 (hexadecimal after &h, as in &hff, octal after &o; quote "
+           "them in a shell); nothing was sent to the display";
+}
+std::string library_missing() {
+    return "varezede.dll, the port access library, cannot be loaded from the program's folder; port access was not "
+           "taken: install the programs again";
+}
+std::string function_missing(const char* function) {
+    return std::string("varezede.dll has no function ") + function + ": it is not this tool's library; install the "
+           "programs again";
+}
+std::string unlock_failed(long code, const std::string& system_text, bool limited) {
+    const std::string limited_fix = limited ? ": the PC's user is limited, and may not; pelmora-pc user admin" : "";
+    std::string what;
+    switch (code) {
+        case 101: what = "the port address resolver Tovelan.dll cannot be loaded"; break;
+        case 102: what = "Tovelan.dll has no DllRegisterServer"; break;
+        case 103: what = "the port address resolver Tovelan.dll cannot be registered" + limited_fix; break;
+        case 1: what = "the service control manager cannot be opened: " + system_text + limited_fix; break;
+        case 1072:
+            what = "the service Giveio.sys is marked for deletion, and goes when it stops: pelmora-pc reboot, or run "
+                   "again when its last client has ended";
+            break;
+        case 2: what = "the Giveio service is not installed" + limited_fix; break;
+        default: what = "UnLock_ failed with error " + std::to_string(code) + limited_fix; break;
+    }
+    return "port access was not taken: " + what + " (UnLock_, error " + std::to_string(code) + ")";
+}
+std::string device_not_opened(const std::string& system_text) {
+    return "port access was not taken: the device \\\\.\\giveio cannot be opened: " + system_text;
+}
+
+}  // namespace english
 }  // namespace pelmora::tool

@@ -8,8 +8,11 @@ namespace pelmora::tool {
 // UTF-8 text of the sources to the ANSI code page.
 std::string ansi(const char* utf8);
 
-// A modal box with the exclamation icon, captioned with the application title.
-void show_warning(const std::string& ansi_text);
+// A modal box with the exclamation icon, captioned with the application
+// title. Its line in English comes first, on standard error
+// (pc::tell_in_english); none when english is empty, as when the port's own
+// report has said it.
+void show_warning(const std::string& ansi_text, const std::string& english);
 // A modal box with the information icon and a title of its own.
 void show_information(const std::string& ansi_title, const std::string& ansi_text);
 
@@ -38,5 +41,22 @@ std::string unlock_failed(long code, const std::string& system_text);
 // UnLock_ went through, but the giveio device did not open.
 std::string device_not_opened(const std::string& system_text);
 }  // namespace msg
+
+// The same messages in English, with what to do: the boxes' texts are fixed
+// in Czech, and these go beside them. Words are the ANSI words of the run.
+namespace english {
+std::string already_running();
+// OpenPort gave -1; code is the library's error code.
+std::string port_unavailable(long code);
+std::string no_command();
+std::string missing_second_word(const std::string& ansi_switch);
+std::string unknown_switch(const std::string& ansi_word);
+std::string out_of_range(const std::string& ansi_parameter);
+std::string library_missing();
+std::string function_missing(const char* function);
+// limited: the PC's user is a limited one, who may not register nor install.
+std::string unlock_failed(long code, const std::string& system_text, bool limited);
+std::string device_not_opened(const std::string& system_text);
+}  // namespace english
 
 }  // namespace pelmora::tool

@@ -34,7 +34,8 @@ constexpr const char* kUsage =
     "  --help, --version    this text, the version\n"
     "\n"
     "A NUMBER is 0 to 255: decimal, hexadecimal after &h (&hff) or octal after &o (&o17).\n"
-    "Messages are Czech, in message boxes (PELMORA_UI=text prints them to standard error).\n"
+    "Messages are Czech, in message boxes (PELMORA_UI=text prints them to standard error); each that says\n"
+    "something went wrong has a line in English first, on standard error; pelmora_demo shows it.\n"
     "Exit status: 0 done, 1 another instance runs, 2 the command line was refused, 3 the port cannot\n"
     "be used, 4 the interface board did not acknowledge, 5 a library or one of its functions is missing.\n"
     "The PC lives in $PELMORA_PC_DIR, by default ~/.local/state/pelmora-pc. See pelmora(1).\n";

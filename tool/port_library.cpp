@@ -17,10 +17,10 @@ template <typename F>
 F bind(const char* name) {
     if (!library) {
         library = port_client::load_varezede();
-        if (!library) stop_run(kExitLibraryMissing, msg::library_missing());
+        if (!library) stop_run(kExitLibraryMissing, msg::library_missing(), english::library_missing());
     }
     F entry = port_client::varezede_function<F>(library, name);
-    if (!entry) stop_run(kExitLibraryMissing, msg::function_missing(name));
+    if (!entry) stop_run(kExitLibraryMissing, msg::function_missing(name), english::function_missing(name));
     return entry;
 }
 

@@ -1,5 +1,6 @@
 #include "run_tool.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "fixed_text.h"
 #include "lines.h"
 #include "messages.h"
+#include "pelmora/pc.h"
+#include "pelmora/ports.h"
 #include "pelmora/ui.h"
 #include "port_client/display_claim.h"
 #include "port_client/varezede.h"
@@ -26,10 +29,15 @@ constexpr const char* kInstanceMutex = "Pelmora.Run_Tool";
 
 enum class Word2 { None, Credit, Display, Parameter };
 
+// Whether the switch writes to the display, which must be on and
+// initialised to take it.
+enum class Writes { No, Yes };
+
 struct Switch {
     std::vector<const char*> words;
     void (*operation)();
     Word2 word2;
+    Writes writes = Writes::No;
 };
 
 void power_off() { Power_vypnout(); }
@@ -38,21 +46,21 @@ void power_on() { Power_zapnout(); }
 const std::vector<Switch>& switch_table() {
     static const std::vector<Switch> table = {
         {{"/init", "/i"}, Initialize_Display, Word2::None},
-        {{"/cr"}, Write_Credit_Line, Word2::Credit},
+        {{"/cr"}, Write_Credit_Line, Word2::Credit, Writes::Yes},
         {{"/Power_0"}, power_off, Word2::None},
         {{"/Power_1"}, power_on, Word2::None},
-        {{"/mezera", "/m"}, Write_Space, Word2::None},
+        {{"/mezera", "/m"}, Write_Space, Word2::None, Writes::Yes},
         {{"/about", "/a"}, Show_About, Word2::None},
         {{"/setup"}, Show_Setup, Word2::None},
         {{"/?", "/help", "/h", "h", "help", "?", "/pomoc", "pomoc"}, Show_Help, Word2::None},
-        {{"/s"}, Write_Text, Word2::Display},
-        {{"/cls", "/c"}, Clear_Display, Word2::None},
-        {{"/wc"}, Write_Command, Word2::Parameter},
-        {{"/ch"}, Cursor_Home, Word2::None},
-        {{"/em"}, Set_Entry_Mode, Word2::Parameter},
-        {{"/dm"}, Set_Display_Mode, Word2::Parameter},
-        {{"/sgram"}, Set_Cgram_Address, Word2::Parameter},
-        {{"/sdram"}, Set_Ddram_Address, Word2::Parameter},
+        {{"/s"}, Write_Text, Word2::Display, Writes::Yes},
+        {{"/cls", "/c"}, Clear_Display, Word2::None, Writes::Yes},
+        {{"/wc"}, Write_Command, Word2::Parameter, Writes::Yes},
+        {{"/ch"}, Cursor_Home, Word2::None, Writes::Yes},
+        {{"/em"}, Set_Entry_Mode, Word2::Parameter, Writes::Yes},
+        {{"/dm"}, Set_Display_Mode, Word2::Parameter, Writes::Yes},
+        {{"/sgram"}, Set_Cgram_Address, Word2::Parameter, Writes::Yes},
+        {{"/sdram"}, Set_Ddram_Address, Word2::Parameter, Writes::Yes},
         {{"/gacc"}, Get_Address_Counter, Word2::None},
     };
     return table;
@@ -65,28 +73,48 @@ const Switch* find_switch(const std::string& word) {
     return nullptr;
 }
 
+// The simulated display tells what a real board cannot: that the run's
+// writes went to a display that could not take them. The run goes on as
+// it always has.
+void note_display_not_ready(ports::SimulatedDisplay display) {
+    const char* why = nullptr;
+    if (display == ports::SimulatedDisplay::Unpowered) why = "has no power, so this run's writes were lost";
+    if (display == ports::SimulatedDisplay::NotInitialised)
+        why = "has not been initialised since its power came on, so it took this run's writes for something else";
+    if (!why) return;
+    std::fprintf(stderr,
+                 "pelmora: note: the simulated display %s; pelmora /i comes first (it switches the power on and "
+                 "initialises the display)\n",
+                 why);
+}
+
 int dispatch(const std::vector<std::string>& words) {
     if (words.empty()) {
-        show_warning(msg::no_command());
+        show_warning(msg::no_command(), english::no_command());
         Show_Help();
         Show_About();
         return kExitRefused;
     }
     const Switch* s = find_switch(words[0]);
     if (!s) {
-        show_warning(msg::unknown_switch(words[0]));
+        show_warning(msg::unknown_switch(words[0]), english::unknown_switch(words[0]));
         return kExitRefused;
     }
     if (s->word2 != Word2::None) {
         if (words.size() == 1) {
-            show_warning(msg::missing_second_word());
+            show_warning(msg::missing_second_word(), english::missing_second_word(words[0]));
             return kExitRefused;
         }
         if (s->word2 == Word2::Credit) Credit_Text = fixed_text(words[1], 4);
         if (s->word2 == Word2::Display) Display_Text = fixed_text(words[1], 40);
         if (s->word2 == Word2::Parameter) Parameter_Text = fixed_text(words[1], 4);
     }
+    // Looked at before the switch, told after it: a switch that stops
+    // (a number out of range) has its own message.
+    ports::SimulatedDisplay display = s->writes == Writes::Yes ? ports::simulated_display()
+                                                               : ports::SimulatedDisplay::NotSimulated;
     s->operation();
+    note_display_not_ready(display);
     return kExitDone;
 }
 
@@ -97,19 +125,27 @@ int take_the_port() {
     port_client::Lpt1Opening opening = port_client::open_lpt1(library_calls());
     switch (opening.outcome) {
         case Outcome::Opened: break;
-        case Outcome::AccessNotTaken:
-            show_warning(msg::unlock_failed(opening.library_code, system_error_text(opening.system_code)));
+        case Outcome::AccessNotTaken: {
+            std::string system_text = system_error_text(opening.system_code);
+            show_warning(msg::unlock_failed(opening.library_code, system_text),
+                         english::unlock_failed(opening.library_code, system_text,
+                                                pc::user_kind() == pc::UserKind::Limited));
             return kExitNoPort;
+        }
         case Outcome::DeviceNotOpened:
-            show_warning(msg::device_not_opened(system_error_text(opening.system_code)));
+            show_warning(msg::device_not_opened(system_error_text(opening.system_code)),
+                         english::device_not_opened(system_error_text(opening.system_code)));
             return kExitNoPort;
-        case Outcome::PortNotOpened: show_warning(msg::port_unavailable()); return kExitNoPort;
+        case Outcome::PortNotOpened:
+            // OpenPort's code is still the library's last.
+            show_warning(msg::port_unavailable(), english::port_unavailable(Error()));
+            return kExitNoPort;
     }
     // Bit 5: the data lines as inputs, on every run that got this far.
     LONG control = Cteni_Control();
     if (Error() == 0) Zapis_Control((control | board::kControlDirection) & 0xFF);
     if (Error() != 0) {
-        show_warning(msg::port_unavailable());
+        show_warning(msg::port_unavailable(), "");  // the port's own report has said why
         return kExitNoPort;
     }
     return kExitDone;
@@ -145,7 +181,7 @@ void claim_the_display() {
 
 int Run_Tool() {
     if (!become_the_instance()) {
-        show_warning(msg::already_running());
+        show_warning(msg::already_running(), english::already_running());
         return kExitAlreadyRunning;
     }
     claim_the_display();

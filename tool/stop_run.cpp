@@ -10,11 +10,7 @@
 namespace pelmora::tool {
 
 void stop_run(int status, const std::string& ansi_message, const std::string& english_line) {
-    if (!english_line.empty()) {
-        std::fprintf(stderr, "pelmora: %s\n", english_line.c_str());
-        std::fflush(stderr);
-    }
-    show_warning(ansi_message);
+    show_warning(ansi_message, english_line);
     give_back_port_access();
     std::exit(status);
 }

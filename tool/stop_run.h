@@ -7,7 +7,8 @@
 namespace pelmora::tool {
 
 // english_line, when not empty, goes to standard error first, so that a
-// terminal or a script learns the cause while the box waits for its OK.
+// terminal, a script or the demo's window learns the cause while the box
+// waits for its OK.
 [[noreturn]] void stop_run(int status, const std::string& ansi_message, const std::string& english_line = "");
 
 // The interface board left the primitive's line change unacknowledged for

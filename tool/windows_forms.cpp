@@ -27,6 +27,8 @@ constexpr Colour kLightRed{255, 192, 192};
 constexpr Colour kRed{255, 0, 0};
 constexpr Colour kGrey{128, 128, 128};
 constexpr Colour kWhite{255, 255, 255};
+// Room between a text and the window's right edge, as on its left.
+constexpr int kEdgeMargin = 120;
 
 Control label(std::string name, int x, int y, int w, int h, std::string caption) {
     Control c;
@@ -80,6 +82,7 @@ std::shared_ptr<Form> make_help_form() {
     f->height = 4785;
     f->border = pelmora::forms::Border::FixedDialog;
     f->centred = true;
+    f->escape_closes = true;  // beside its close box, as a desktop's help window
     Control switch_header = label("Label1", 120, 120, 1215, 255, "Přepínač");
     switch_header.fore = kNavy;
     Control parameter = button("Parametr", 1560, 120, 1095, 255, "Parametr");
@@ -135,8 +138,10 @@ std::shared_ptr<Form> make_help_form() {
         } else {
             f->controls.push_back(button("Gacc_input", 1800, top, 375, 240, "?"));
         }
-        // A description runs to the detail button, or to the window's edge.
-        int width = (rows[i].detail ? 6240 : 8145) - 2400;
+        // A description runs to the detail button, or to a margin before the
+        // window's edge, so that the longest (/cr) does not touch it; the
+        // row's background runs on under it.
+        int width = (rows[i].detail ? 6240 : 8145 - kEdgeMargin) - 2400;
         Control d = label("Description" + std::to_string(number), 2400, top, width, 240, rows[i].description);
         d.back = background;
         f->controls.push_back(d);
@@ -261,8 +266,11 @@ std::shared_ptr<Form> make_setup_form() {
     std::error_code ec;
     std::filesystem::path here = std::filesystem::current_path(ec);
     std::string files;
-    for (const auto& entry : std::filesystem::directory_iterator(here, ec))
-        if (entry.is_regular_file(ec)) files += (files.empty() ? "" : "\n") + entry.path().filename().string();
+    // Hidden files (a name with a dot first) stay hidden, as a file box hides them.
+    for (const auto& entry : std::filesystem::directory_iterator(here, ec)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_regular_file(ec) && name[0] != '.') files += (files.empty() ? "" : "\n") + name;
+    }
     Control list = label("File1", 2640, 120, 2415, 2790, files);
     list.kind = Kind::FileList;
     list.enabled = false;

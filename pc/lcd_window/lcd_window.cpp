@@ -30,6 +30,7 @@
 
 #include "board/wiring.h"
 #include "lcd_window.h"
+#include "qt_look.h"
 #include "pelmora/pc.h"
 #include "sim/display_view.h"
 #include "sim/machine.h"
@@ -194,11 +195,19 @@ private:
 
 class LcdWindow : public QWidget {
 public:
-    LcdWindow(const QString& pc_dir, sim::Backlight backlight, Clock clock) : backlight_(backlight), clock_(clock) {
+    // note, when not empty, is said in the title and in the panel under the
+    // display (a real LPT1, which the simulated display no longer hears).
+    LcdWindow(const QString& pc_dir, sim::Backlight backlight, Clock clock, const QString& note)
+        : backlight_(backlight), clock_(clock) {
         setObjectName("LcdWindow");
-        setWindowTitle("Pelmora LCD – " + pc_dir);
+        setWindowTitle("Pelmora LCD – " + pc_dir + (note.isEmpty() ? "" : " – " + note));
         display_ = new DisplayPanel(this);
         board_ = new BoardPanel(this);
+        note_ = new QLabel(note, this);
+        note_->setObjectName("port_note");
+        note_->setWordWrap(true);
+        note_->setStyleSheet("color: #b00000; font-weight: bold;");
+        note_->setVisible(!note.isEmpty());
         problem_ = new QLabel(this);
         problem_->setObjectName("problem");
         problem_->setWordWrap(true);
@@ -207,9 +216,11 @@ public:
         row_->addWidget(display_, 1);
         row_->addWidget(board_, 0);
         auto* column = new QVBoxLayout(this);
+        column->addWidget(note_);
         column->addLayout(row_, 1);
         column->addWidget(problem_);
-        for (QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
+        for (QKeySequence key :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
             auto* shortcut = new QShortcut(key, this);
             QObject::connect(shortcut, &QShortcut::activated, this, &QWidget::close);
         }
@@ -298,6 +309,7 @@ private:
     DisplayPanel* display_;
     BoardPanel* board_;
     QHBoxLayout* row_;
+    QLabel* note_;
     QLabel* problem_;
     QTimer frame_timer_, due_timer_;
     QElapsedTimer since_refresh_;
@@ -305,11 +317,10 @@ private:
     std::unique_ptr<sim::MachineWatch> watch_;  // last: its thread ends before the rest goes
 };
 
-// The arguments the process's QApplication is made with; Qt keeps them for
-// the application's life.
-int qt_argc = 1;
-char qt_program[] = "pelmora";
-char* qt_argv[] = {qt_program, nullptr};
+// The arguments the process's QApplication is made with (Qt keeps them for
+// the application's life): pelmora-pc's own name, its windows' class.
+using pelmora::ui_qt::qt_argc;
+using pelmora::ui_qt::qt_argv;
 
 int signal_pipe[2] = {-1, -1};
 
@@ -331,11 +342,11 @@ void quit_on_signals() {
 // Shows the display and the board of the PC in pc_dir until the window is closed.
 extern "C" __attribute__((visibility("default"))) int pelmora_lcd_window(const char* pc_dir, bool blue,
                                                                          const char* note) {
-    QApplication app(qt_argc, qt_argv);  // pelmora-pc's one, for the window's life
+    QApplication app(qt_argc(), qt_argv());  // pelmora-pc's one, for the window's life
+    pelmora::ui_qt::dress(&app);
     quit_on_signals();
-    QPointer<LcdWindow> window =
-        new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, sim::now_ns);
-    if (note && *note) window->setWindowTitle(window->windowTitle() + " – " + QString::fromUtf8(note));
+    QPointer<LcdWindow> window = new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green,
+                                               sim::now_ns, QString::fromUtf8(note ? note : ""));
     window->show();
     int status = app.exec();
     delete window;  // its watch leaves the machine, no sleeper left counted
@@ -345,7 +356,8 @@ static_assert(std::is_same_v<decltype(&pelmora_lcd_window), pelmora::lcd_window:
 
 // The window unshown, on a clock of the caller's, for tests that look inside.
 extern "C" __attribute__((visibility("default"))) QWidget* pelmora_lcd_window_build(const char* pc_dir, bool blue,
-                                                                                Clock clock) {
-    if (!QApplication::instance()) new QApplication(qt_argc, qt_argv);  // the test's, for its life
-    return new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, clock);
+                                                                                Clock clock, const char* note) {
+    if (!QApplication::instance()) pelmora::ui_qt::dress(new QApplication(qt_argc(), qt_argv()));  // the test's, for its life
+    return new LcdWindow(QString::fromUtf8(pc_dir), blue ? sim::Backlight::Blue : sim::Backlight::Green, clock,
+                         QString::fromUtf8(note ? note : ""));
 }

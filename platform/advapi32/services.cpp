@@ -329,7 +329,7 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machine_name, LPCSTR database_name, DWORD
     if (database_name && strcasecmp(database_name, "ServicesActive") != 0)
         return fail_handle(strcasecmp(database_name, "ServicesFailed") == 0 ? ERROR_ACCESS_DENIED
                                                                               : ERROR_DATABASE_DOES_NOT_EXIST);
-    if (pelmora::pc::user_kind() == pelmora::pc::UserKind::Limited && (desired_access & ~kManagerReadAccess & 0xFFFF))
+    if (pelmora::pc::rights_limited() && (desired_access & ~kManagerReadAccess & 0xFFFF))
         return fail_handle(ERROR_ACCESS_DENIED);
     DWORD access = desired_access == SC_MANAGER_ALL_ACCESS ? 0xFFFF : desired_access;
     return new_object(ScObject{true, access | SC_MANAGER_CONNECT, ""});
@@ -383,7 +383,7 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR service_name, DWORD desi
     std::string stored;
     if (service_key(pelmora::text::ansi_to_utf8(service_name), &key, &stored) != ERROR_SUCCESS)
         return fail_handle(ERROR_SERVICE_DOES_NOT_EXIST);
-    if (pelmora::pc::user_kind() == pelmora::pc::UserKind::Limited && (desired_access & ~kServiceReadAccess & 0xFFFF))
+    if (pelmora::pc::rights_limited() && (desired_access & ~kServiceReadAccess & 0xFFFF))
         return fail_handle(ERROR_ACCESS_DENIED);
     return new_object(ScObject{false, desired_access, stored});
 }

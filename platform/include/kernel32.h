@@ -96,11 +96,42 @@ PELMORA_API DWORD WINAPI GetCurrentThreadId(void);
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
+// The attributes of a file or folder; INVALID_FILE_ATTRIBUTES with the
+// last error set when there is none (a program's ".exe" may be left off).
+PELMORA_API DWORD WINAPI GetFileAttributesA(LPCSTR file_name);
 PELMORA_API HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
                                       LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                                       DWORD flags_and_attributes, HANDLE template_file);
+
+// Pipes and the standard handles. Overlapped I/O is not offered: its
+// structure is only named, and the pointer must be null.
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+// The process's standard input, output or error; NULL when it has none.
+PELMORA_API HANDLE WINAPI GetStdHandle(DWORD which);
+// An anonymous pipe: bytes written to the write end are read from the read
+// end. A child may inherit an end when attributes->bInheritHandle is TRUE;
+// size is a hint (0: the system's).
+PELMORA_API BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRIBUTES attributes,
+                                   DWORD size);
+// Waits until the pipe has bytes and reads up to to_read of them. Once every
+// write end is closed and the pipe is empty: FALSE, ERROR_BROKEN_PIPE.
+PELMORA_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED overlapped);
+// Writes all the bytes; to a pipe no one reads any more: FALSE, ERROR_NO_DATA.
+PELMORA_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
+                                  LPOVERLAPPED overlapped);
+// Never waits: copies up to size of the bytes the pipe holds without taking
+// them, and says how many it holds. An empty pipe whose write ends are all
+// closed: FALSE, ERROR_BROKEN_PIPE.
+PELMORA_API BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD available,
+                                      LPDWORD left_in_message);
 
 // Processes
 typedef struct _STARTUPINFOA {
@@ -123,6 +154,10 @@ typedef struct _PROCESS_INFORMATION {
 } PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
 #define STARTF_USESHOWWINDOW 0x00000001
+// The child's standard input, output and error are hStdInput, hStdOutput and
+// hStdError, each one that inherit_handles lets it inherit; any other is
+// the null device.
+#define STARTF_USESTDHANDLES 0x00000100
 
 // The program is the application name when given (a full path), else the
 // command line's first word; the rest of the command line is its words, cut

@@ -126,10 +126,12 @@ LONG set_uptime_ms(uint64_t milliseconds) {
     return status == ERROR_SUCCESS ? set_setting(kHostBoot, files::host_boot_id()) : status;
 }
 
+// The host's time and tick count again, at the host's pace.
 LONG reset_clock() {
     LONG status = erase_setting(kOffset);
     if (status == ERROR_SUCCESS) status = erase_setting(kTickBase);
     if (status == ERROR_SUCCESS) status = erase_setting(kHostBoot);
+    if (status == ERROR_SUCCESS) status = erase_setting(kTimerRate);
     return status;
 }
 

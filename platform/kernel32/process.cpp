@@ -1,4 +1,5 @@
 // Starting a process: the program by its path, its words as arguments.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "descriptors.h"
 #include "handles.h"
 #include "kernel32.h"
 #include "pelmora/command_line.h"
@@ -52,7 +54,7 @@ bool executable(const std::string& path) {
 }  // namespace
 
 BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                           BOOL, DWORD, LPVOID, LPCSTR current_directory, LPSTARTUPINFOA,
+                           BOOL inherit_handles, DWORD, LPVOID, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
                            LPPROCESS_INFORMATION process_information) {
     std::string line = command_line ? command_line : "";
     std::string program;
@@ -89,6 +91,15 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURI
     posix_spawn_file_actions_init(&actions);
     std::string directory = current_directory ? pelmora::paths::to_host(current_directory) : "";
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    if (startup_info && (startup_info->dwFlags & STARTF_USESTDHANDLES)) {
+        const HANDLE given[3] = {startup_info->hStdInput, startup_info->hStdOutput, startup_info->hStdError};
+        for (int target = 0; target < 3; ++target) {
+            bool inheritable = false;
+            int fd = pelmora::kernel::descriptor_of(given[target], &inheritable);
+            if (fd >= 0 && inherit_handles && inheritable) posix_spawn_file_actions_adddup2(&actions, fd, target);
+            else posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0);
+        }
+    }
     pid_t pid;
     int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -122,6 +122,30 @@ private:
 
 }  // namespace
 
+std::string ioperm_refusal() {
+#ifdef PELMORA_HAS_PORT_INSTRUCTIONS
+    uint16_t base = lpt1_base_from_pnp();
+    if (base == 0) base = 0x378;
+    if (std::string refusal = ioperm_base_refusal(base); !refusal.empty()) return refusal;
+    // Asked for the port's three registers, and given back at once.
+    if (ioperm(base, 3, 1) == 0) {
+        ioperm(base, 3, 0);
+        return "";
+    }
+    int error = errno;
+    char why[96];
+    std::snprintf(why, sizeof why, "ioperm refuses port 0x%X: %s; ", base, std::strerror(error));
+    return why + std::string(error == ENOSYS ? "this kernel was built without it; take the port through ppdev: "
+                                               "pelmora-pc ports use parportN"
+                                             : "the port instructions need root (CAP_SYS_RAWIO): set up root's own PC "
+                                               "with sudo pelmora-pc ports ioperm, or take the port through ppdev as "
+                                               "yourself: pelmora-pc ports use parportN");
+#else
+    return "this processor has no port instructions for ioperm; take the port through ppdev: pelmora-pc ports use "
+           "parportN";
+#endif
+}
+
 std::unique_ptr<Backend> make_ioperm_backend() {
 #ifdef PELMORA_HAS_PORT_INSTRUCTIONS
     uint16_t base = lpt1_base_from_pnp();

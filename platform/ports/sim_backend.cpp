@@ -120,6 +120,23 @@ bool simulated_module(int* columns, int* rows) {
         &why);
 }
 
+SimulatedDisplay simulated_display() {
+    if (pc::setting("ports").value_or("sim") != "sim" || pc::dir_fd() < 0) return SimulatedDisplay::NotSimulated;
+    std::string why;
+    std::unique_ptr<sim::SharedMachine> machine(sim::SharedMachine::open(pc::dir_fd(), pc::dir(), &why));
+    if (!machine) return SimulatedDisplay::NotSimulated;
+    SimulatedDisplay found = SimulatedDisplay::NotSimulated;
+    bool read = machine->locked(
+        [&](sim::MachineState& s) {
+            if (s.board.fault == sim::BoardFault::Unplugged || s.board.fault == sim::BoardFault::Dead) return;
+            found = !s.lcd.powered ? SimulatedDisplay::Unpowered
+                    : s.lcd.DL     ? SimulatedDisplay::NotInitialised
+                                   : SimulatedDisplay::Ready;
+        },
+        &why);
+    return read ? found : SimulatedDisplay::NotSimulated;
+}
+
 bool simulated_rom(std::string* rom) {
     if (pc::setting("ports").value_or("sim") != "sim" || pc::dir_fd() < 0) return false;
     std::string why;

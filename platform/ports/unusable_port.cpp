@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "backends.h"
-#include "pelmora/messages.h"
+#include "pelmora/pc_folder.h"
 #include "win_errors.h"
 
 namespace pelmora::ports {
@@ -40,7 +40,7 @@ void report_unusable_port(const std::string& why) {
     static bool reported = false;
     if (reported) return;
     reported = true;
-    messages::say(messages::Severity::Error, why);
+    pc::tell_in_english(why);
 }
 
 }  // namespace pelmora::ports

@@ -1,5 +1,6 @@
 // ShellExecuteA with "open" on a web address: the desktop's opener, given the
 // address as one argument, and no shell in between.
+#include <signal.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -25,8 +26,19 @@ INT_PTR result_of(const char* file, LPCSTR verb) {
     // Web addresses only: a path or a command is not this shell's to run.
     if (address.rfind("http://", 0) != 0 && address.rfind("https://", 0) != 0) return kSeErrNoAssoc;
     char* argv[] = {const_cast<char*>("xdg-open"), address.data(), nullptr};
+    // The opener and the browser get SIGPIPE as a Linux program does, even
+    // from a program that ignores it (the tool).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return kSeErrAccessDenied;
+    int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return kSeErrAccessDenied;
     // The opener hands the address to the browser and ends; it is not waited
     // for beyond that.
     int status = 0;

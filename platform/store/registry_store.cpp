@@ -371,7 +371,7 @@ LONG key_full_name(const Key& key, std::string* name) {
 // A user who is not an administrator reads the machine's keys but changes
 // none of them, as on Windows.
 bool user_may_change(const Key& key) {
-    return !key.machine || pc::user_kind() != pc::UserKind::Limited;
+    return !key.machine || !pc::rights_limited();
 }
 
 LONG read_string_value(Root root, std::string_view path, std::string_view name, std::string* value) {

@@ -80,4 +80,12 @@ UserKind user_kind() {
     return value && *value == "limited" ? UserKind::Limited : UserKind::Administrator;
 }
 
+namespace {
+bool owner = false;
+}
+
+void work_as_owner() { owner = true; }
+
+bool rights_limited() { return !owner && user_kind() == UserKind::Limited; }
+
 }  // namespace pelmora::pc

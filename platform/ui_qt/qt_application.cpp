@@ -1,12 +1,11 @@
 #include "qt_application.h"
 
+#include "qt_look.h"
+
 namespace pelmora::ui_qt {
 
 QApplication* application() {
-    static int argc = 1;
-    static char name[] = "pelmora";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    if (!QApplication::instance()) dress(new QApplication(qt_argc(), qt_argv()));
     return static_cast<QApplication*>(QApplication::instance());
 }
 

@@ -4,6 +4,7 @@
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -15,13 +16,16 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QShortcut>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "pelmora/pc.h"
+#include "pelmora/pipes.h"
 #include "text_fit.h"
 #include "pelmora/ui.h"
 #include "qt_application.h"
@@ -76,7 +80,8 @@ public:
         for (const Control& c : form_->controls) add_control(c);
         fit_to_texts();
         start_timers();
-        form_->close = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+        answer_the_form();
+        add_closing_keys();
         if (form_->left >= 0) {
             double screen = logicalDpiX() / 1440.0;
             move(static_cast<int>(form_->left * screen + 0.5), static_cast<int>(form_->top * screen + 0.5));
@@ -95,12 +100,48 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         if (open_) open_->erase(this);
         form_->close = nullptr;
+        form_->set_caption = nullptr;
+        form_->watch = nullptr;
         for (QTimer* t : findChildren<QTimer*>()) t->stop();
+        for (QSocketNotifier* n : findChildren<QSocketNotifier*>()) n->setEnabled(false);
         event->accept();
         deleteLater();
     }
 
 private:
+    // What the form may ask of its window while it is shown.
+    void answer_the_form() {
+        form_->close = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+        form_->set_caption = [this](const std::string& name, const std::string& caption) {
+            for (const auto& [w, c] : controls_)
+                if (c->name == name)
+                    if (auto* label = qobject_cast<QLabel*>(w)) label->setText(text_of(caption));
+        };
+        // The pipe waited for in the loop's own wait, beside the window's events.
+        form_->watch = [this](HANDLE pipe, std::function<bool()> on_ready) {
+            int fd = pelmora::kernel::pipe_descriptor(pipe);
+            if (fd < 0) return false;
+            auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            QObject::connect(notifier, &QSocketNotifier::activated, this, [notifier, on_ready] {
+                if (on_ready()) return;
+                // Done: no longer waited for, before the loop waits again.
+                notifier->setEnabled(false);
+                notifier->deleteLater();
+            });
+            return true;
+        };
+    }
+
+    // Ctrl+W closes a window as a desktop expects; Esc a dialog's that asks for it.
+    void add_closing_keys() {
+        std::vector<QKeySequence> closing = {QKeySequence(Qt::CTRL | Qt::Key_W)};
+        if (form_->escape_closes) closing.push_back(QKeySequence(Qt::Key_Escape));
+        for (const QKeySequence& key : closing) {
+            auto* shortcut = new QShortcut(key, this);
+            QObject::connect(shortcut, &QShortcut::activated, this, [this] { close(); });
+        }
+    }
+
     // The control's widget, in its frame when it names one, made as its kind
     // wants, then given the control's name, state, colours and font.
     void add_control(const Control& c) {
@@ -145,6 +186,10 @@ private:
     static QWidget* make_label(const Control& c, QWidget* parent, const std::function<void()>& click) {
         auto* l = new ClickableLabel(text_of(c.caption), parent);
         l->clicked = click;
+        if (c.word_wrap) {
+            l->setWordWrap(true);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        }
         return l;
     }
 
@@ -257,14 +302,32 @@ QMessageBox::Icon icon_of(pelmora::ui::Icon icon) {
     return QMessageBox::NoIcon;
 }
 
+// A box at least as wide as its title, with room for the window manager's
+// buttons beside it: a title wider than the text is not cut.
+void make_room_for_title(QMessageBox* box) {
+    QFont title_font = QApplication::font("QMdiSubWindowTitleBar");
+    title_font.setBold(true);
+    int title = QFontMetrics(title_font).horizontalAdvance(box->windowTitle());
+    constexpr int kWindowButtons = 120;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(title + kWindowButtons, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+QMessageBox* build_box(const std::string& caption, const std::string& text, pelmora::ui::Icon icon) {
+    auto* box = new QMessageBox(icon_of(icon), text_of(caption), text_of(text), QMessageBox::Ok);
+    make_room_for_title(box);
+    return box;
+}
+
 class QtBackend : public pelmora::ui::Backend {
 public:
     int message_box(const std::string& caption, const std::string& text, pelmora::ui::Icon icon,
                     unsigned buttons) override {
         (void)buttons;
         application();
-        QMessageBox box(icon_of(icon), text_of(caption), text_of(text), QMessageBox::Ok);
-        box.exec();
+        std::unique_ptr<QMessageBox> box(build_box(caption, text, icon));
+        box->exec();
         return IDOK;
     }
     void show_form(std::shared_ptr<Form> form) override {
@@ -296,6 +359,12 @@ extern "C" __attribute__((visibility("default"))) bool pelmora_ui_qt_render_png(
     FormWindow window(copy, nullptr);
     window.ensurePolished();
     return window.grab().save(QString::fromUtf8(path), "PNG");
+}
+
+// A message box as the renderer makes it, unshown, for tests that look inside.
+extern "C" __attribute__((visibility("default"))) QWidget* pelmora_ui_qt_build_box(const char* caption, const char* text) {
+    application();
+    return build_box(caption, text, pelmora::ui::Icon::Information);
 }
 
 // The widget of a control in a rendered form, for tests that look inside.

@@ -25,7 +25,14 @@ bool room_of(QWidget* w, TextRoom* room) {
     QFontMetrics metrics(w->font());
     if (auto* label = qobject_cast<QLabel*>(w)) {
         if (label->text().isEmpty()) return false;
-        *room = {metrics.size(0, label->text()), around(w, label->contentsRect())};
+        QRect place = label->contentsRect();
+        // A wrapping label needs only the height of its lines at its width.
+        if (label->wordWrap())
+            *room = {QSize(0, metrics.boundingRect(QRect(0, 0, place.width(), 1 << 20), Qt::TextWordWrap,
+                                                   label->text()).height()),
+                     around(w, place)};
+        else
+            *room = {metrics.size(0, label->text()), around(w, place)};
         return true;
     }
     if (auto* button = qobject_cast<QPushButton*>(w)) {

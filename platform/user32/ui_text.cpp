@@ -127,8 +127,10 @@ bool display_reachable() {
     return reachable;
 }
 
+constexpr const char* kBackendFunction = "pelmora_ui_qt_backend";
+
 Backend* load_qt(std::string* why) {
-    auto make = reinterpret_cast<Backend* (*)()>(qt_function("pelmora_ui_qt_backend", why));
+    auto make = reinterpret_cast<Backend* (*)()>(qt_function(kBackendFunction, why));
     return make ? make() : nullptr;
 }
 
@@ -174,6 +176,8 @@ bool windows_possible(std::string* why) {
     }
     return true;
 }
+
+bool shows_windows(std::string* why) { return windows_possible(why) && qt_function(kBackendFunction, why); }
 
 void* qt_function(const char* name, std::string* why) {
     static std::mutex loading;

@@ -154,7 +154,11 @@ TEST_F(Resolver, AParentPathOfAFull255CharactersIsReported) {
     ::testing::internal::CaptureStderr();
     Answer answer = open(o, u"LPT1", 0);
     std::string boxes = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(boxes, "Tovelan: Chyba v systémových registrech\n");
+    EXPECT_EQ(boxes, std::string(program_invocation_short_name) +
+                         ": error in the system registry: a key's path in the Plug-and-Play data is 255 characters or "
+                         "longer, and is passed over; pelmora-pc reg query "
+                         "'HKLM\\SYSTEM\\CurrentControlSet\\Enum\\ACPI' /s shows the keys\n"
+                         "Tovelan: Chyba v systémových registrech\n");
     EXPECT_EQ(answer.port, 0x378);  // the walk goes on past it
     o->Release();
 }

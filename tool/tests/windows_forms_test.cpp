@@ -1,6 +1,12 @@
 // The windows as data: their controls as the tables give them, and what
 // their buttons do.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "fresh_pc.h"
 #include "windows_forms.h"
@@ -89,4 +95,27 @@ TEST_F(Windows, AboutAndSetup) {
     EXPECT_EQ(setup->find("LCD4")->container, "Frame1");
     EXPECT_EQ(setup->on_click.size(), 1u);  // Konec alone acts
     EXPECT_TRUE(setup->find("konec")->enabled);
+}
+
+// The Setup window's file list shows the current folder's files as a file
+// box does: folders not at all, hidden files (a dot first) hidden.
+TEST_F(Windows, SetupListsTheFilesOfTheCurrentFolderButNotTheHiddenOnes) {
+    namespace fs = std::filesystem;
+    fs::path here = fs::path(pc_dir()).parent_path() / "here";
+    fs::create_directories(here / "a folder");
+    for (const char* name : {"b.txt", ".bashrc", ".hidden", "a.reg"}) std::ofstream(here / name) << "x";
+    fs::path before = fs::current_path();
+    fs::current_path(here);
+    auto setup = make_setup_form();
+    fs::current_path(before);
+    std::string listed = setup->find("File1")->caption;
+    std::vector<std::string> names;
+    for (size_t at = 0; at <= listed.size();) {
+        size_t end = std::min(listed.find('\n', at), listed.size());
+        names.push_back(listed.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.reg", "b.txt"}));
+    EXPECT_EQ(setup->find("Cesta")->caption, here.string());
 }

@@ -56,6 +56,11 @@ int open_trusted_file(const std::string& path, const std::string& advice, std::s
 // Close-on-exec. -1 with errno and *why set otherwise.
 int open_private(int folder_fd, const std::string& folder, const std::string& name, int flags, std::string* why);
 
+// What to do about a failure (error, an errno) to open or make name in the
+// folder held open as folder_fd: ": chmod u+rwx FOLDER" and the like, to
+// follow the failure's text; empty when nothing the user can mend is seen.
+std::string not_writable_fix(int folder_fd, const std::string& folder, const std::string& name, int error);
+
 // The same for a folder in it, made 0700 when missing.
 int open_private_folder(int folder_fd, const std::string& folder, const std::string& name, std::string* why);
 

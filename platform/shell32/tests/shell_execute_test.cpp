@@ -1,12 +1,14 @@
 // ShellExecuteA with "Open" on a web address: the desktop's opener, the
 // address as one argument, no shell.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "windows.h"
 
@@ -19,7 +21,8 @@ protected:
         std::filesystem::create_directories(dir_);
         // An opener that writes down the arguments it was given, one a line.
         std::ofstream script(dir_ / "xdg-open");
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir_ / "args").string() << "\"\n";
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir_ / "args").string() << "\"\n"
+               << "/bin/grep SigIgn /proc/$$/status > \"" << (dir_ / "ignored").string() << "\"\n";
         script.close();
         chmod((dir_ / "xdg-open").c_str(), 0755);
         old_path_ = std::getenv("PATH");
@@ -59,3 +62,20 @@ TEST_F(ShellExecute, RefusesWhatIsNotAWebAddress) {
 }
 
 }  // namespace
+
+// The tool ignores SIGPIPE; the opener it starts gets it as any program does.
+TEST_F(ShellExecute, TheOpenerGetsSigpipeAsAnyProgramDoes) {
+    struct sigaction before;
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    HINSTANCE result = ShellExecuteA(nullptr, "Open", "https://pelmora.example/", "", "", SW_SHOWNORMAL);
+    sigaction(SIGPIPE, &before, nullptr);
+    EXPECT_GT(reinterpret_cast<INT_PTR>(result), 32);
+    std::ifstream in(dir_ / "ignored");
+    std::string line;
+    std::getline(in, line);
+    ASSERT_EQ(line.rfind("SigIgn:\t", 0), 0u) << line;
+    unsigned long long mask = std::stoull(line.substr(8), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+}

@@ -35,4 +35,10 @@ PELMORA_API_CXX void use_dir(const std::string& path, const std::string& setting
 // dir() is empty.
 PELMORA_API_CXX int dir_fd();
 
+// A line in English for the user, beside a message in Czech or in its
+// place where no box is shown: on standard error as "program: line", the
+// form a reader of the run's standard error (the demo) knows it by; inside
+// a program with a log of its own (LCDd), in that log (host_program.h).
+PELMORA_API_CXX void tell_in_english(const std::string& line);
+
 }  // namespace pelmora::pc

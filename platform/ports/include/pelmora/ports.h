@@ -47,9 +47,22 @@ PELMORA_API_CXX bool simulated_module(int* columns, int* rows);
 // The simulated display's character ROM, "A00" or "A02"; false as above.
 PELMORA_API_CXX bool simulated_rom(std::string* rom);
 
+// How the simulated display stands for a run that is to write to it:
+// without power, or powered but not initialised since its power came on
+// (still in the 8-bit interface of its reset), it takes none of the tool's
+// transfers. NotSimulated when the PC's port is not the simulated one, or
+// its board is off the port or dead, where the run says enough.
+enum class SimulatedDisplay { NotSimulated, Unpowered, NotInitialised, Ready };
+PELMORA_API_CXX SimulatedDisplay simulated_display();
+
 // The PC's port backend: "sim", "ppdev:/PATH" or "ioperm"; false for
 // anything else.
 PELMORA_API_CXX bool valid_backend_name(const std::string& name);
+
+// Why this process may not use the port instructions at LPT1's base (no
+// root, no CAP_SYS_RAWIO, a kernel or processor without them), with the
+// fix; "" when it may.
+PELMORA_API_CXX std::string ioperm_refusal();
 
 // Why path cannot be a parallel port of the kernel's ppdev driver (it is
 // missing, or no character device of ppdev's major number), with the fix;

@@ -36,5 +36,11 @@ PELMORA_API_CXX std::string boot_id();
 
 enum class UserKind { Administrator, Limited };
 PELMORA_API_CXX UserKind user_kind();
+// This process works on the PC from outside, as its owner (pelmora-pc): the
+// PC's kind of user does not limit it.
+PELMORA_API_CXX void work_as_owner();
+// Whether this process has only a limited user's rights: the PC's user is
+// limited and the process is one of the PC's own programs.
+PELMORA_API_CXX bool rights_limited();
 
 }  // namespace pelmora::pc

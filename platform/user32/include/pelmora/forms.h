@@ -46,6 +46,7 @@ struct Control {
     std::string container;      // the frame that holds it, if any
     std::string image;          // picture boxes: a PNG file
     int x2 = 0, y2 = 0;         // lines: the other end
+    bool word_wrap = false;     // labels: a caption longer than the width goes on in lines below, from the top
 };
 
 enum class Border { FixedDialog, FixedSingle, Sizable };
@@ -63,6 +64,7 @@ struct PELMORA_API_CXX Form {
     Border border = Border::FixedDialog;
     bool in_taskbar = false;
     bool centred = false;
+    bool escape_closes = false;  // Esc closes it, as it closes a dialog (Ctrl+W closes every window)
     std::vector<Control> controls;
     std::vector<Timer> timers;  // running from the moment the window is shown
     int left = -1, top = -1;    // twips on the screen; -1: where the system puts it
@@ -71,6 +73,15 @@ struct PELMORA_API_CXX Form {
     std::map<std::string, std::function<void()>> on_click;
     // Asks the form to close itself (set by whoever shows it).
     std::function<void()> close;
+    // Changes a control's caption while the form is shown (set by whoever
+    // shows it; the caption in controls stays what was shown first).
+    std::function<void(const std::string& control_name, const std::string& caption)> set_caption;
+    // Calls on_ready from the window's loop each time the pipe's read end can
+    // be read without waiting (bytes came, or the pipe ended), until on_ready
+    // answers false; the loop waits for it as it waits for its timers. False
+    // when the handle cannot be waited for. Set by whoever shows the form;
+    // where it is not set, read the pipe at a timer.
+    std::function<bool(HANDLE pipe, std::function<bool()> on_ready)> watch;
 
     Control* find(const std::string& control_name);
 };

@@ -31,6 +31,9 @@ PELMORA_API_CXX Backend& backend();
 // Whether a window can reach the user: PELMORA_UI is not "text" and a
 // display answers; false with *why set when not.
 PELMORA_API_CXX bool windows_possible(std::string* why);
+// Whether the backend shows windows: they can reach the user and the Qt
+// renderer loads; false with *why set when windows would be printed.
+PELMORA_API_CXX bool shows_windows(std::string* why);
 // A function of the Qt renderer plugin, loaded on first use; nullptr with
 // *why set when the plugin or the function cannot be had.
 PELMORA_API_CXX void* qt_function(const char* name, std::string* why);
