@@ -119,7 +119,8 @@ LcdDriver::~LcdDriver() {
 
 void LcdDriver::flush() {
     // A stop that has come waits for no transfer: it comes in at this end.
-    if (stop_coming()) return;
+    // Within the stop, a slow board gets no goodbye screen.
+    if (stop_coming() || (stopping() && slow_)) return;
     pc::WaitsBounded bounded({kLockPatience, waits::Clock::time_point::max(), stop_coming});
     auto now = board::Clock::now();
     if (failing_ && !bring_back(now)) return;
@@ -133,7 +134,8 @@ void LcdDriver::flush() {
 }
 
 bool LcdDriver::bring_back(board::Clock::time_point now) {
-    if (now < retry_at_) return false;
+    // LCDd's goodbye screen is not worth an initialisation within its stop.
+    if (now < retry_at_ || stopping()) return false;
     bus_.resync();
     if (!lcd_.initialise(two_lines())) {
         if (!bus_.cut_short()) retry_at_ = board::Clock::now() + kRetryEvery;
