@@ -44,6 +44,8 @@ bool BoardBus::port_ok() {
     std::string why = registers_.port_fault();
     if (why.empty()) return true;
     fault_ = why;
+    unacknowledged_ = false;
+    cut_short_ = false;
     return false;
 }
 
@@ -62,20 +64,30 @@ bool BoardBus::set_line(Line line, bool level) {
     if (change.turns_direction) wanted = change.second.applied_to(wanted);
     if (wanted == control_ && (known_ & bit)) return true;  // the line stands where it must
     Port port(*this);
-    FastPacing pacing(kAcknowledgeLimit);
+    FastPacing pacing(kAcknowledgeLimit, give_up_);
+    auto started = Clock::now();
     bool acknowledged = make_line_change(change, port, pacing);
+    awaited_ += Clock::now() - started;
     ++line_changes_;
     known_ &= ~bit;
+    cut_short_ = false;
     if (!port_ok()) return false;
     if (acknowledged) {
         known_ |= bit;
         return true;
+    }
+    if (pacing.cut()) {
+        fault_ = "the transfer was cut short by a stop";
+        unacknowledged_ = false;
+        cut_short_ = true;
+        return false;
     }
     const char* state = line == Line::Power ? (level ? "on" : "off") : (level ? "high" : "low");
     char text[128];
     std::snprintf(text, sizeof text, "the board did not acknowledge %s %s within %lld ms (status 0x%02X)",
                   line_name(line), state, static_cast<long long>(kAcknowledgeLimit.count()), registers_.read_status());
     fault_ = text;
+    unacknowledged_ = true;
     return false;
 }
 

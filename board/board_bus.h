@@ -27,6 +27,12 @@ public:
     virtual std::string port_fault() = 0;
 };
 
+// What to check when the board does not acknowledge a line change: said by
+// the tool and by LCDd's driver alike.
+constexpr const char* kUnacknowledgedAdvice =
+    "check the cable between the port and the board, the board's power supply, and the port's mode "
+    "(bidirectional: PS/2, EPP or ECP in the firmware setup)";
+
 class BoardBus : public DisplayBus {
 public:
     // How long a line change may take before the board counts as silent.
@@ -47,6 +53,16 @@ public:
     // Why the last transfer failed: the port, or the line change the board
     // did not acknowledge.
     const std::string& fault() const { return fault_; }
+    // Whether it failed because the board did not acknowledge a line change.
+    bool unacknowledged() const { return unacknowledged_; }
+
+    // Asked while a line change waits for its acknowledgement: true cuts the
+    // transfer short, which then fails with cut_short() (the display may be
+    // left in the middle of a byte: bring it up again before it is used).
+    void set_give_up(bool (*give_up)()) { give_up_ = give_up; }
+    bool cut_short() const { return cut_short_; }
+    // How long the line changes waited for the board so far.
+    Clock::duration awaited() const { return awaited_; }
 
     // The line changes made so far: the board's share of the work.
     uint64_t line_changes() const { return line_changes_; }
@@ -61,7 +77,11 @@ private:
     uint8_t known_ = 0;  // the lines whose level the board acknowledged to this bus
     int data_ = -1;  // the data register as last written; -1 when not known
     std::string fault_;
+    bool unacknowledged_ = false;
+    bool cut_short_ = false;
+    bool (*give_up_)() = nullptr;
     uint64_t line_changes_ = 0;
+    Clock::duration awaited_{};
 };
 
 }  // namespace pelmora::board

@@ -38,13 +38,16 @@ private:
 // The board's own pace: the status read right after the write and again
 // until the acknowledgement comes, given up after limit on the monotonic
 // clock. A board that takes long is read less often, so that a dead one
-// does not keep a processor busy for the whole time-out.
+// does not keep a processor busy for the whole time-out; while it is read
+// so, give_up (when given) is asked too, and true ends the wait at once, cut
+// short (a stop has come).
 class FastPacing {
 public:
     static constexpr std::chrono::microseconds kSpin{500};
     static constexpr std::chrono::microseconds kNap{100};
 
-    explicit FastPacing(std::chrono::nanoseconds limit) : limit_(limit) {}
+    explicit FastPacing(std::chrono::nanoseconds limit, bool (*give_up)() = nullptr)
+        : limit_(limit), give_up_(give_up) {}
 
     template <typename Acknowledged>
     bool await(Acknowledged acknowledged) {
@@ -53,9 +56,17 @@ public:
             if (acknowledged()) return true;
             auto waited = std::chrono::steady_clock::now() - start;
             if (waited > limit_) return false;
-            if (waited > kSpin) nap();
+            if (waited > kSpin) {
+                if (give_up_ && give_up_()) {
+                    cut_ = true;
+                    return false;
+                }
+                nap();
+            }
         }
     }
+    // Whether the last wait was cut short.
+    bool cut() const { return cut_; }
 
 private:
     static void nap() {
@@ -63,6 +74,8 @@ private:
         nanosleep(&pause, nullptr);
     }
     std::chrono::nanoseconds limit_;
+    bool (*give_up_)();
+    bool cut_ = false;
 };
 
 }  // namespace pelmora::board

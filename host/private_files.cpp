@@ -95,7 +95,7 @@ std::string entry_problem(const std::string& path, const struct stat& st, bool f
     }
     if (st.st_uid != geteuid())
         return path + " belongs to user " + std::to_string(st.st_uid) + ", not to you (user " +
-               std::to_string(geteuid()) + "): use a PC folder of your own (PELMORA_PC_DIR)";
+               std::to_string(geteuid()) + "): use a PC folder of your own (" + folder_setting() + ")";
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return path + " can be written by others (mode " + mode_text(st.st_mode) + "): chmod go-w " + path;
     // Written through, a second name would change another file of the user's.

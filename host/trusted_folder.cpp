@@ -16,16 +16,17 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own walk
 
-// Why a folder that holds an entry of owner's lets others swap that entry.
-std::string above_problem(const std::string& path, const struct stat& st, uid_t owner) {
+// Why a folder that holds an entry of owner's lets others swap that entry;
+// advice says what to do instead.
+std::string above_problem(const std::string& path, const struct stat& st, uid_t owner, const std::string& advice) {
     uid_t me = geteuid();
     if (st.st_uid != 0 && st.st_uid != me)
         return path + " belongs to user " + std::to_string(st.st_uid) +
-               ", neither to you nor to root, who could swap what it holds: use a PC folder elsewhere (PELMORA_PC_DIR)";
+               ", neither to you nor to root, who could swap what it holds: " + advice;
     // In a sticky folder only an entry's owner renames it: the user, or root.
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !((st.st_mode & S_ISVTX) && (owner == me || owner == 0)))
         return path + " can be written by others (mode " + mode_text(st.st_mode) +
-               "), who could swap what it holds: chmod go-w " + path + ", or use a PC folder elsewhere (PELMORA_PC_DIR)";
+               "), who could swap what it holds: chmod go-w " + path + ", or " + advice;
     return {};
 }
 
@@ -90,9 +91,24 @@ int refuse(std::string* why, const std::string& text, int error) {
     return -1;
 }
 
+std::string& setting_name() {
+    static auto* name = new std::string("PELMORA_PC_DIR");
+    return *name;
+}
+
 }  // namespace
 
-int open_trusted_folder(const std::string& path, std::string* real, std::string* why) {
+const std::string& folder_setting() { return setting_name(); }
+void set_folder_setting(const std::string& name) { setting_name() = name; }
+
+namespace {
+
+// The walk to path, each folder on the way checked as one that holds what
+// follows it. A folder, made where it is missing (open_trusted_folder), or a
+// file at its end, opened to be read (open_trusted_file).
+enum class End { Folder, File };
+
+int walk_to(const std::string& path, End end, const std::string& advice, std::string* real, std::string* why) {
     if (path.empty() || path[0] != '/') return refuse(why, path + " is not an absolute path", EINVAL);
     Walk walk;
     if (!walk.start_at_root()) return refuse(why, std::string("/: ") + std::strerror(errno), errno);
@@ -110,9 +126,9 @@ int open_trusted_folder(const std::string& path, std::string* real, std::string*
         std::string at = joined(walk.path(), name);
         struct stat st;
         if (fstatat(walk.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return refuse(why, at + ": " + std::strerror(errno), errno);
+            if (errno != ENOENT || end == End::File) return refuse(why, at + ": " + std::strerror(errno), errno);
             // Made only where no one else can swap it.
-            std::string problem = above_problem(walk.path(), walk.st(), geteuid());
+            std::string problem = above_problem(walk.path(), walk.st(), geteuid(), advice);
             if (!problem.empty()) return refuse(why, problem, EACCES);
             if ((mkdirat(walk.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) ||
                 fstatat(walk.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -121,7 +137,7 @@ int open_trusted_folder(const std::string& path, std::string* real, std::string*
                               error);
             }
         }
-        std::string problem = above_problem(walk.path(), walk.st(), st.st_uid);
+        std::string problem = above_problem(walk.path(), walk.st(), st.st_uid, advice);
         if (!problem.empty()) return refuse(why, problem, EACCES);
         if (S_ISLNK(st.st_mode)) {
             if (++links > kMaxLinks) return refuse(why, at + ": " + std::strerror(ELOOP), ELOOP);
@@ -134,7 +150,23 @@ int open_trusted_folder(const std::string& path, std::string* real, std::string*
             push_front_parts(parts, to);
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) return refuse(why, at + " is not a folder", ENOTDIR);
+        if (end == End::File && parts.empty() && S_ISREG(st.st_mode)) {
+            int fd = openat(walk.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            struct stat opened;
+            if (fd < 0 || fstat(fd, &opened) != 0) {
+                int error = errno;
+                if (fd >= 0) close(fd);
+                return refuse(why, at + ": " + std::strerror(error), error);
+            }
+            if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+                close(fd);
+                return refuse(why, at + " changed while it was checked", EAGAIN);
+            }
+            *real = at;
+            return fd;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return refuse(why, at + (end == End::File && parts.empty() ? " is no file" : " is not a folder"), ENOTDIR);
         int next = openat(walk.fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (!walk.enter(next, at)) return refuse(why, at + ": " + std::strerror(errno), errno);
         // What is held must be what was checked.
@@ -142,12 +174,23 @@ int open_trusted_folder(const std::string& path, std::string* real, std::string*
             walk.st().st_mode != st.st_mode)
             return refuse(why, at + " changed while it was checked", EAGAIN);
     }
+    if (end == End::File) return refuse(why, walk.path() + " is a folder", EISDIR);
     std::string problem = entry_problem(walk.path(), walk.st(), true);
     if (!problem.empty()) return refuse(why, problem, EACCES);
     int fd = openat(walk.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return refuse(why, walk.path() + ": " + std::strerror(errno), errno);
     *real = walk.path();
     return fd;
+}
+
+}  // namespace
+
+int open_trusted_folder(const std::string& path, std::string* real, std::string* why) {
+    return walk_to(path, End::Folder, "use a PC folder elsewhere (" + folder_setting() + ")", real, why);
+}
+
+int open_trusted_file(const std::string& path, const std::string& advice, std::string* real, std::string* why) {
+    return walk_to(path, End::File, advice, real, why);
 }
 
 }  // namespace pelmora::files

@@ -2,6 +2,12 @@
 // each frame flushed; a board that stops answering is reported once and
 // tried again each second. Once a second the display is read back, and
 // brought up again and redrawn when it does not answer as it should.
+//
+// A flush never keeps LCDd from its clients for long: it begins no transfer
+// once a frame's time is spent, and what did not fit goes out in the next
+// flush; a board that is that slow is said once, and once more when it is
+// fast again. Every wait ends when a stop comes (stops_held.h), and a wait
+// for a lock that another process holds ends within kLockPatience.
 #pragma once
 
 #include <memory>
@@ -27,6 +33,8 @@ struct DriverOptions {
     int delay_factor = 1;
     int refresh_seconds = 0;  // 0: no full redraw by the clock
     bool check = true;
+    // LCDd's frame, [server] FrameInterval: a flush's time.
+    std::chrono::microseconds frame{125000};
 };
 
 class LcdDriver {
@@ -44,12 +52,25 @@ public:
     // The board's line changes so far, for measures.
     uint64_t line_changes() const { return bus_.line_changes(); }
 
+    // Before LCDd becomes user, who may not change root's PC: the process
+    // keeps of the PC only the port and its locks, and a helper of root's
+    // gives port access back after LCDd's end. False with *why when the PC
+    // cannot be so narrowed: the driver then does not run.
+    bool prepare_for_user(const std::string& user, std::string* why);
+
 private:
     explicit LcdDriver(const DriverOptions& options);
     bool bring_up(std::string* why);
     bool two_lines() const { return screen_.height() > 1; }
     void check_display();
     void failed();
+    // The flush's parts: the display brought back after a failure; this
+    // frame's changes sent within the frame, false when not all were; the
+    // board's pace noted; a failure of the bus, or a transfer a stop cut short.
+    bool bring_back(board::Clock::time_point now);
+    bool send_in_budget(board::Clock::time_point began);
+    void note_pace(bool all_sent, uint64_t line_changes, board::Clock::duration awaited);
+    void bus_failed();
 
     VarezedePort port_;
     board::BoardBus bus_{port_};
@@ -62,8 +83,11 @@ private:
     board::Clock::time_point refresh_at_{};
     std::string info_;
     bool claimed_ = false;
+    bool tidied_after_ = false;  // the helper gives port access back after LCDd's end
     bool failing_ = false;
+    bool quiet_retry_ = false;  // the failure was a stop's cut, nothing to say of it
     board::Clock::time_point retry_at_{};
+    bool slow_ = false;         // said: the board is slow
 };
 
 }  // namespace pelmora::lcdd

@@ -4,11 +4,16 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lcd_driver.h"
 #include "lcdd_api.h"
+#include "pelmora/host_program.h"
+#include "pelmora/pc_folder.h"
 #include "report.h"
+#include "config_file.h"
 #include "stops_held.h"
+#include "user_change.h"
 #include "widgets.h"
 
 #define PELMORA_LCDD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -41,10 +46,20 @@ Result guard_driver_call(LcddDriver* d, Result fallback, Body body) {
     return fallback;
 }
 
-std::string setting(LcddDriver* d, const char* key, const char* fallback) {
-    const char* value = d->config_get_string ? d->config_get_string(d->name, key, 0, fallback) : fallback;
+std::string section_setting(LcddDriver* d, const char* section, const char* key, const char* fallback) {
+    const char* value = d->config_get_string ? d->config_get_string(section, key, 0, fallback) : fallback;
     return value ? value : "";  // copied: the next call frees it
 }
+std::string setting(LcddDriver* d, const char* key, const char* fallback) {
+    return section_setting(d, d->name, key, fallback);
+}
+std::string server_setting(LcddDriver* d, const char* key, const char* fallback) {
+    return section_setting(d, "server", key, fallback);
+}
+
+// Every key of [pelmora] that the driver reads, and LCDd's own File.
+const std::vector<std::string> kKnownKeys = {"Size",      "PCDir",          "CharMap",      "Encoding",
+                                             "DelayMult", "RefreshDisplay", "CheckDisplay", "File"};
 
 // The [pelmora] settings; false with *why at the first that cannot be kept.
 bool read_options(LcddDriver* d, pelmora::lcdd::DriverOptions* options, std::string* why) {
@@ -62,6 +77,11 @@ bool read_options(LcddDriver* d, pelmora::lcdd::DriverOptions* options, std::str
     auto refresh = delay ? parse_number("RefreshDisplay", setting(d, "RefreshDisplay", "0"), 0, 3600, why) : std::nullopt;
     auto check = refresh ? parse_switch("CheckDisplay", setting(d, "CheckDisplay", "on"), why) : std::nullopt;
     if (!check) return false;
+    // LCDd checks its own frame; a flush's time is one of them.
+    std::string frame = server_setting(d, "FrameInterval", "125000");
+    auto frame_us = parse_number("FrameInterval", frame, 1000, 100000000, why);
+    if (frame_us) options->frame = std::chrono::microseconds(*frame_us);
+    why->clear();
     options->encoding = *encoding;
     options->delay_factor = *delay;
     options->refresh_seconds = *refresh;
@@ -71,6 +91,9 @@ bool read_options(LcddDriver* d, pelmora::lcdd::DriverOptions* options, std::str
 
 int start(LcddDriver* d) {
     std::string why;
+    std::string unknown = pelmora::lcdd::unknown_keys_warning(
+        d->name, pelmora::lcdd::section_keys(pelmora::lcdd::lcdd_config_file(), d->name), kKnownKeys);
+    if (!unknown.empty()) report(pelmora::lcdd::kWarning, "pelmora: " + unknown);
     pelmora::lcdd::DriverOptions options;
     if (!read_options(d, &options, &why)) {
         report(pelmora::lcdd::kError, "pelmora: " + why);
@@ -82,10 +105,17 @@ int start(LcddDriver* d) {
             report(pelmora::lcdd::kError, "pelmora: PCDir \"" + pc_dir + "\" is no absolute path");
             return -1;
         }
-        setenv("PELMORA_PC_DIR", pc_dir.c_str(), 1);
+        pelmora::pc::use_dir(pc_dir, "PCDir");
     }
     std::unique_ptr<LcdDriver> driver = LcdDriver::start(options);
     if (!driver) return -1;
+    // LCDd started by root becomes [server] User (nobody unless set) as soon
+    // as this returns: the PC must be closed to that user by then.
+    std::string user = server_setting(d, "User", "nobody");
+    if (pelmora::lcdd::uid_lcdd_becomes(user) && !driver->prepare_for_user(user, &why)) {
+        report(pelmora::lcdd::kError, "pelmora: " + why);
+        return -1;
+    }
     if (d->store_private_ptr(d, driver.get()) != 0) {
         report(pelmora::lcdd::kError, "pelmora: LCDd did not keep the driver's data");
         return -1;
@@ -98,6 +128,8 @@ int start(LcddDriver* d) {
 
 PELMORA_LCDD_EXPORT int pelmora_init(LcddDriver* d) {
     pelmora::lcdd::StopsHeld held;
+    // Inside LCDd, a daemon: every message to its log, no window.
+    pelmora::pc::send_messages_to(pelmora::lcdd::report_message);
     int started = -1;
     try {
         started = start(d);
@@ -117,6 +149,7 @@ PELMORA_LCDD_EXPORT void pelmora_close(LcddDriver* d) {
             return 0;
         });
     }
+    pelmora::pc::send_messages_to(nullptr);
     pelmora::lcdd::release_stops();
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "lcdd_api.h"
+
 namespace pelmora::lcdd {
 
 void report(int level, const std::string& text) {
@@ -12,6 +14,13 @@ void report(int level, const std::string& text) {
     // The text is never the format: it may hold a '%'.
     if (server) server(level, "%s", text.c_str());
     else std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void report_message(messages::Severity severity, const std::string& text) {
+    int level = severity == messages::Severity::Error     ? kError
+                : severity == messages::Severity::Warning ? kWarning
+                                                          : kNotice;
+    report(level, "pelmora: " + text);
 }
 
 }  // namespace pelmora::lcdd

@@ -4,8 +4,14 @@
 
 #include <string>
 
+#include "pelmora/messages.h"
+
 namespace pelmora::lcdd {
 
 void report(int level, const std::string& text);
+
+// The platform's and the library's messages, boxes included, as entries of
+// the same log, each headed "pelmora: ".
+void report_message(messages::Severity severity, const std::string& text);
 
 }  // namespace pelmora::lcdd

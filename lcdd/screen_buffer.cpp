@@ -83,12 +83,17 @@ bool Screen::shown_anywhere(int slot) const {
 }
 
 bool Screen::flush(board::Hd44780Commands& lcd) {
-    if (send(lcd)) return true;
-    forget_shown();
-    return false;
+    return flush(lcd, board::Clock::time_point::max()) == Sent::All;
 }
 
-bool Screen::send(board::Hd44780Commands& lcd) {
+Screen::Sent Screen::flush(board::Hd44780Commands& lcd, board::Clock::time_point until) {
+    Sent sent = send(lcd, until);
+    if (sent == Sent::Failed) forget_shown();
+    return sent;
+}
+
+Screen::Sent Screen::send(board::Hd44780Commands& lcd, board::Clock::time_point until) {
+    auto spent = [&] { return board::Clock::now() >= until; };
     // A cell that shows a custom character about to be rewritten shows its
     // new code first, or a blank while that is the rewritten one too: no
     // cell shows a glyph half drawn.
@@ -97,25 +102,48 @@ bool Screen::send(board::Hd44780Commands& lcd) {
     };
     for (size_t k = 0; k < address_order_.size(); ++k) {
         int i = address_order_[k];
-        if (rewritten(shown_[i]) && !write_cell(lcd, k, rewritten(cells_[i]) ? ' ' : cells_[i])) return false;
+        if (!rewritten(shown_[i])) continue;
+        if (spent()) return Sent::Partly;
+        if (Sent sent = write_cell(lcd, k, rewritten(cells_[i]) ? ' ' : cells_[i], until); sent != Sent::All) return sent;
     }
     for (int s = 0; s < kGlyphSlots; ++s) {
         if (!wanted_[s] || wanted_[s] == defined_[s]) continue;
-        defined_[s].reset();
-        address_counter_.reset();  // it is in CGRAM now
-        if (!lcd.define_glyph(s, *wanted_[s])) return false;
-        defined_[s] = wanted_[s];
+        bool all = true;
+        if (!define_glyph(lcd, s, until, &all)) return Sent::Failed;
+        if (!all) return Sent::Partly;
     }
     for (size_t k = 0; k < address_order_.size(); ++k) {
         int i = address_order_[k];
-        if (shown_[i] != cells_[i] && !write_cell(lcd, k, cells_[i])) return false;
+        if (shown_[i] == cells_[i]) continue;
+        if (spent()) return Sent::Partly;
+        if (Sent sent = write_cell(lcd, k, cells_[i], until); sent != Sent::All) return sent;
     }
+    return Sent::All;
+}
+
+// The glyph of slot written a row a transfer, as the budget lets: defined
+// only once its last row is in.
+bool Screen::define_glyph(board::Hd44780Commands& lcd, int slot, board::Clock::time_point until, bool* all) {
+    defined_[slot].reset();
+    auto spent = [&] {
+        *all = board::Clock::now() < until;
+        return !*all;
+    };
+    if (spent()) return true;
+    address_counter_.reset();  // it is in CGRAM now
+    if (!lcd.instruction(static_cast<uint8_t>(0x40 | (slot << 3)))) return false;
+    for (uint8_t row : *wanted_[slot]) {
+        if (spent()) return true;
+        if (!lcd.data(row & 0x1F)) return false;
+    }
+    defined_[slot] = wanted_[slot];
     return true;
 }
 
 // Cell k in address order shows code: the address set unless the counter
-// stands there, or one cell before it.
-bool Screen::write_cell(board::Hd44780Commands& lcd, size_t k, uint8_t code) {
+// stands there, or one cell before it. Partly: the counter was moved there,
+// and the budget ran out before the cell's own transfer.
+Screen::Sent Screen::write_cell(board::Hd44780Commands& lcd, size_t k, uint8_t code, board::Clock::time_point until) {
     int i = address_order_[k];
     uint8_t at = address(i);
     if (address_counter_ != at) {
@@ -124,13 +152,16 @@ bool Screen::write_cell(board::Hd44780Commands& lcd, size_t k, uint8_t code) {
         int before = k > 0 ? address_order_[k - 1] : -1;
         bool one_before = before >= 0 && shown_[before] >= 0 && address_counter_ == address(before) &&
                           next_address(address(before), height_ > 1) == at;
-        if (one_before ? !lcd.data(static_cast<uint8_t>(shown_[before])) : !lcd.set_ddram_address(at)) return false;
+        address_counter_.reset();
+        if (one_before ? !lcd.data(static_cast<uint8_t>(shown_[before])) : !lcd.set_ddram_address(at)) return Sent::Failed;
+        address_counter_ = at;
+        if (board::Clock::now() >= until) return Sent::Partly;
     }
     address_counter_.reset();
-    if (!lcd.data(code)) return false;
+    if (!lcd.data(code)) return Sent::Failed;
     shown_[i] = code;
     address_counter_ = next_address(at, height_ > 1);
-    return true;
+    return Sent::All;
 }
 
 void Screen::forget_shown() {

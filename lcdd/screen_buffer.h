@@ -44,6 +44,12 @@ public:
     // Sends what differs from what the display shows; false when the bus
     // failed, and then everything counts as unknown, to be sent again.
     bool flush(board::Hd44780Commands& lcd);
+    // The same within a time budget: no transfer begins at or after until,
+    // and what was not sent by then goes out in the next flush. A custom
+    // character half defined is defined again, whole; a cell that would
+    // show it is blank or shows its next code meanwhile.
+    enum class Sent { All, Partly, Failed };
+    Sent flush(board::Hd44780Commands& lcd, board::Clock::time_point until);
     // The display was (re)initialised: blank, glyphs unknown.
     void displayed_blank();
     // What the display shows is no longer known: the next flush sends it all.
@@ -63,8 +69,9 @@ public:
     static uint8_t next_address(uint8_t address, bool two_lines);
 
 private:
-    bool send(board::Hd44780Commands& lcd);
-    bool write_cell(board::Hd44780Commands& lcd, size_t k, uint8_t code);
+    Sent send(board::Hd44780Commands& lcd, board::Clock::time_point until);
+    bool define_glyph(board::Hd44780Commands& lcd, int slot, board::Clock::time_point until, bool* all);
+    Sent write_cell(board::Hd44780Commands& lcd, size_t k, uint8_t code, board::Clock::time_point until);
     bool shown_anywhere(int slot) const;
 
     int width_, height_;

@@ -18,8 +18,28 @@ sigset_t stops() {
 sigset_t lcdd_mask;
 volatile sig_atomic_t kept = 0;
 volatile sig_atomic_t letting_in = 0;
+std::chrono::steady_clock::time_point deadline{};
 
 }  // namespace
+
+bool stopping() { return letting_in; }
+
+std::chrono::steady_clock::time_point stop_deadline() { return deadline; }
+
+bool stop_coming() {
+    if (letting_in) return std::chrono::steady_clock::now() >= deadline;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+        if (!sigismember(&pending, s)) continue;
+        // One that LCDd ignores ends nothing: it goes when it is let in.
+        struct sigaction action {};
+        if (sigaction(s, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN)
+            continue;
+        return true;
+    }
+    return false;
+}
 
 StopsHeld::StopsHeld() {
     sigset_t set = stops();
@@ -40,6 +60,7 @@ void let_stops_in() {
     // The goodbye screen is flushed from within the handler: no second
     // stop comes in there.
     if (!kept || letting_in) return;
+    deadline = std::chrono::steady_clock::now() + kStopTime;
     letting_in = 1;
     sigset_t held;
     pthread_sigmask(SIG_SETMASK, &lcdd_mask, &held);

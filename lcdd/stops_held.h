@@ -8,10 +8,17 @@
 // driver they wait in any case, as a stop in the middle of a port access
 // would close the driver under it.
 //
+// A stop must land within a second, whatever the board or another process
+// does: a stop that has come cuts short every wait of the driver's, and the
+// flush then ends at once, so that the stop comes in at its end. Within the
+// stop, LCDd's goodbye screen and the driver's close have a time of their own.
+//
 // All of it is LCDd's one thread's, and one driver's a process.
 #pragma once
 
 #include <signal.h>
+
+#include <chrono>
 
 namespace pelmora::lcdd {
 
@@ -36,5 +43,17 @@ private:
 void let_stops_in();
 // LCDd's signal mask as it was before the stops were kept.
 void release_stops();
+
+// How long LCDd's stop may spend in the driver: the goodbye screen's flush,
+// then the close.
+constexpr std::chrono::milliseconds kStopTime{400};
+
+// Whether the driver's waits are to end now: a stop that ends LCDd has come
+// and waits to come in, or LCDd's stop is under way and its time is up.
+bool stop_coming();
+// Whether LCDd's stop is under way: the driver is called from its handler.
+bool stopping();
+// When the stop under way must be through with the driver.
+std::chrono::steady_clock::time_point stop_deadline();
 
 }  // namespace pelmora::lcdd

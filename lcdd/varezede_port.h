@@ -23,6 +23,9 @@ public:
     bool open(std::string* why);
     // Lock_, when open() took port access; why it failed, or "".
     std::string close();
+    // Lock_ is another process's to call, after this one's end: close()
+    // gives nothing back.
+    void leave_lock_to_another_process() { access_taken_ = false; }
 
     uint8_t read_control() override { return checked(calls_.Cteni_Control()); }
     void write_control(uint8_t value) override { checked(calls_.Zapis_Control(value)); }

@@ -181,7 +181,10 @@ int add(const Args& args) {
     if (o.type && !type_from_name(*o.type, &type)) return fail("ERROR: Invalid syntax. Unknown type " + *o.type + ".");
     std::string data;
     std::string error;
-    if (o.value && !parse_data(type, o.data.value_or(""), o.separator, &data, &error)) return fail(error);
+    // Data given without a value name is checked all the same: refused, it
+    // is never taken for done.
+    if ((o.value || o.type || o.data) && !parse_data(type, o.data.value_or(""), o.separator, &data, &error))
+        return fail(error);
     registry::Key key;
     std::string shown;
     if (o.value) {

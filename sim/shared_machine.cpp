@@ -10,12 +10,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "pelmora/host.h"
+#include "pelmora/messages.h"
+#include "pelmora/waits.h"
 #include "sim/machine.h"
 #include "sim/state_check.h"
 
@@ -50,6 +53,21 @@ long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout = nul
 void wake_all(MachineState* s) { futex(&s->generation, FUTEX_WAKE, INT_MAX); }
 
 bool byte_lock(int fd, off_t at, short type, bool wait) { return files::lock_range(fd, type, at, 1, wait); }
+
+// take() tried again in short steps as long as the thread's waits may last,
+// or once, waiting, when they are not bounded.
+template <typename Take>
+bool within_bound(Take take) {
+    if (!waits::bounded()) return take(true);
+    auto started = waits::Clock::now();
+    while (!take(false)) {
+        if ((errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK && errno != EINTR) ||
+            waits::must_end(waits::Clock::now() - started))
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
 
 bool cas(uint32_t* word, uint32_t expected, uint32_t desired) {
     return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
@@ -119,8 +137,8 @@ MachineState* map_state(int fd, const std::string& path, bool* fresh, std::strin
 }
 
 void report_damage(const std::string& path, const std::string& what) {
-    std::fprintf(stderr, "%s: the simulated hardware's state was damaged and has been reset (%s: %s)\n",
-                 program_invocation_short_name, path.c_str(), what.c_str());
+    messages::say(messages::Severity::Warning,
+                  "the simulated hardware's state was damaged and has been reset (" + path + ": " + what + ")");
 }
 
 }  // namespace
@@ -130,12 +148,20 @@ SharedMachine* SharedMachine::open(int folder_fd, const std::string& folder, std
     if (fd < 0) return nullptr;
     std::string path = folder + "/" + kStateFile;
     // The first process lays the state out; the others wait for it here.
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (!within_bound([&](bool wait) {
+            int taken;
+            while ((taken = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR && wait) {
+            }
+            return taken == 0;
+        })) {
+        *why = folder + "/" + kStateFile + ": another process is laying it out and does not finish";
+        close(fd);
+        return nullptr;
     }
     bool fresh = false;
     std::string damage;
     MachineState* state = map_state(fd, path, &fresh, &damage, why);
-    if (state && !byte_lock(fd, kSlotsLock, F_WRLCK, true)) {
+    if (state && !within_bound([&](bool wait) { return byte_lock(fd, kSlotsLock, F_WRLCK, wait); })) {
         *why = path + ": " + std::strerror(errno);
         munmap(state, kSize);
         state = nullptr;
@@ -205,8 +231,9 @@ bool SharedMachine::slot_held(uint32_t slot) const {
     return fcntl(fd_, F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK;
 }
 
-void SharedMachine::lock_slots() {
-    holding_slots_ = byte_lock(fd_, kSlotsLock, F_WRLCK, true);
+bool SharedMachine::lock_slots() {
+    // A process stopped while it took a slot holds this lock.
+    return holding_slots_ = within_bound([&](bool wait) { return byte_lock(fd_, kSlotsLock, F_WRLCK, wait); });
 }
 
 void SharedMachine::unlock_slots() {
@@ -214,11 +241,12 @@ void SharedMachine::unlock_slots() {
     holding_slots_ = false;
 }
 
-void SharedMachine::lock() {
+bool SharedMachine::lock() {
     uint32_t* word = &state_->lock;
     const uint32_t me = slot_ + 1;
     bool taken_over = false;
     if (!cas(word, 0, me)) {
+        auto started = waits::Clock::now();
         while (true) {
             uint32_t seen = __atomic_load_n(word, __ATOMIC_RELAXED);
             // Woken, the new holder keeps the bit: others may sleep still.
@@ -230,9 +258,14 @@ void SharedMachine::lock() {
                 if (!cas(word, seen, seen | kWaiters)) continue;
                 seen |= kWaiters;
             }
-            timespec wait = {0, kHolderCheckNs};
+            // A holder that lives but does not let go (a process stopped in
+            // its access) holds up a bounded waiter no longer than its bound.
+            auto waited = waits::Clock::now() - started;
+            if (waits::must_end(waited)) return false;
+            long nap = std::min<long>(kHolderCheckNs, std::chrono::nanoseconds(waits::left(waited)).count());
+            timespec wait = {0, std::max(nap, 1000L)};
             if (futex(word, FUTEX_WAIT, seen, &wait) != 0 && errno == ETIMEDOUT) {
-                lock_slots();
+                if (!lock_slots()) continue;
                 // The slot cannot be taken anew meanwhile: it is taken under
                 // the same lock.
                 if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen && !slot_held((seen & kHolder) - 1))
@@ -252,6 +285,7 @@ void SharedMachine::lock() {
         }
     }
     std::memcpy(before_.data(), reinterpret_cast<const unsigned char*>(state_) + kWatchedBegin, kWatchedSize);
+    return true;
 }
 
 void SharedMachine::unlock() {
@@ -325,5 +359,10 @@ void SharedMachine::wait_for_change(uint32_t seen) {
 }
 
 void SharedMachine::wake_watchers() { wake_all(state_); }
+
+void SharedMachine::let_go_of_folder() {
+    if (folder_fd_ >= 0) close(folder_fd_);
+    folder_fd_ = -1;
+}
 
 }  // namespace pelmora::sim

@@ -36,13 +36,22 @@ public:
     // disk): the body was left at the access that faulted, so it does plain
     // work only, owning nothing a destructor would let go (copy out what is
     // to be shown, and show it after). Open the machine again after a false.
+    //
+    // A thread whose waits are bounded (pelmora/waits.h) gives up the lock
+    // that another process holds and does not let go (one stopped in its
+    // access) within its bound: then false too, with held_up() and *why
+    // set, and nothing to open again.
     template <typename Body>
     bool locked(Body&& body, std::string* why) {
         std::lock_guard<std::mutex> one_thread(thread_lock_);
+        held_up_ = false;
         bool whole = guarded_run([&] { body(*state_); });
         if (!whole) *why = fault();
-        return whole;
+        else if (held_up_) *why = "the simulated hardware is held by another process, which does not let go of it";
+        return whole && !held_up_;
     }
+    // Whether the last locked() gave up the lock that another process held.
+    bool held_up() const { return held_up_; }
 
     // For a long-lived watcher: runs body like locked(), but only while the
     // mapping is still the PC's machine file, whole and valid. False, body
@@ -61,6 +70,10 @@ public:
     void wait_for_change(uint32_t seen);
     void wake_watchers();
 
+    // Lets go of the folder's descriptor, before the process changes its
+    // user: the state stays mapped, and the mapping is never found current.
+    void let_go_of_folder();
+
 private:
     // Everything that a change can touch but the lock, the generation and
     // the trace's events (an event always moves the write index).
@@ -76,7 +89,10 @@ private:
     template <typename Run>
     bool guarded_run(Run&& run) {
         bool whole = files::guard_mapping(state_, sizeof *state_, [&] {
-            lock();
+            if (!lock()) {
+                held_up_ = true;
+                return;
+            }
             run();
             unlock();
         });
@@ -90,12 +106,12 @@ private:
     bool lay_out(bool afresh, std::string* damage);
     bool claim_slot();
     bool check(std::string* damage, std::string* why);
-    void lock();
+    bool lock();
     void unlock();
     void let_go();
     void take_over_if_gone(uint32_t seen);
     bool slot_held(uint32_t slot) const;
-    void lock_slots();
+    bool lock_slots();
     void unlock_slots();
     std::string fault() const;
     bool hold_current();
@@ -110,6 +126,7 @@ private:
     std::mutex current_guard_;   // one holder of the file's shared lock at a time in this process
     // What a fault must undo; read after the guard, so kept here, not on the stack.
     bool holding_lock_ = false;
+    bool held_up_ = false;
     bool holding_slots_ = false;
     Watched before_{};
     std::string damage_;

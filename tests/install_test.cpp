@@ -59,8 +59,8 @@ TEST_F(Installed, TheLinuxLayout) {
         EXPECT_TRUE(fs::is_symlink(link)) << link;
         EXPECT_EQ(fs::read_symlink(link), fs::path("../lib/pelmora") / program);
     }
-    for (const char* file : {"pelmora", "pelmora_demo", "pelmora-pc", "pelmora-checkpoint", "varezede.dll", "Tovelan.dll",
-                             "Giveio.sys", "libpelmora_platform.so", "libpelmora_ui_qt.so",
+    for (const char* file : {"pelmora", "pelmora_demo", "pelmora-pc", "pelmora-checkpoint", "pelmora-lcdd-tidy",
+                             "varezede.dll", "Tovelan.dll", "Giveio.sys", "libpelmora_platform.so", "libpelmora_ui_qt.so",
                              "libpelmora_lcd_window.so"})
         EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/pelmora" / file)) << file;
     for (const char* file : {"share/man/man1/pelmora.1.gz", "share/man/man1/pelmora_demo.1.gz",
@@ -77,7 +77,7 @@ TEST_F(Installed, TheLinuxLayout) {
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(prefix_))
         if (!entry.is_directory()) ++files;
-    EXPECT_EQ(files, 3u + 10u + 14u + 1u);
+    EXPECT_EQ(files, 3u + 11u + 14u + 1u);
     // Nor what only the tests may call.
     auto exported = run("/usr/bin/nm", {"-DC", "--defined-only", (prefix_ / "lib/pelmora/libpelmora_platform.so").string()});
     EXPECT_EQ(exported.status, 0) << exported.output;

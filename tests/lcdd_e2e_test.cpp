@@ -1,8 +1,8 @@
 // Debian's LCDd with pelmora.so as its driver, on a fresh PC each: screens of
 // a protocol session and of the lcdproc client on the simulated display, the
 // tool kept out while LCDd holds the display, LCDd killed and started again,
-// LCDd run as root handing over to nobody and run by an ordinary user, and a
-// real port's ppdev (the tests' stand-in) held for LCDd's life.
+// LCDd run by an ordinary user, and a real port's ppdev (the tests' stand-in)
+// held for LCDd's life. LCDd started by root: lcdd_as_root_test.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -117,8 +117,8 @@ TEST_F(WithLcdd, AsRootABuildUsersDriverFileIsRefusedWithTheFixInTheLog) {
     EXPECT_EQ(lcdd.ended(stretched(10s)), 1) << lcdd.log();
     const std::string driver = (build / "Giveio.sys").string();
     EXPECT_NE(lcdd.log().find("the driver " + driver + " is not loaded: it belongs to user 65534, neither to you nor "
-                              "to root; run an installed copy (the pelmora package), or give the file to root: sudo "
-                              "chown root: '" + driver + "'"),
+                              "to root; run an installed copy (the pelmora package), or one of root's own: sudo cp -rT '" +
+                              build.string() + "' /opt/pelmora, and run the programs from there"),
               std::string::npos)
         << lcdd.log();
     EXPECT_EQ(pc({"reg", "query", kPlayList}).output, kNoClients);
@@ -166,25 +166,6 @@ TEST_F(WithLcdd, TheToolWaitsWhileLcddHoldsTheDisplayAndNotAMomentLonger) {
     ASSERT_EQ(hello(second, {"widget_add s t string", "widget_set s t 1 1 {Started again}"}), "success");
     EXPECT_EQ(await_text(starts_with("Started again")).rfind("Started again", 0), 0u);
     EXPECT_EQ(field(pc({"lcd", "state"}).output, "violations"), 0);
-}
-
-TEST_F(WithLcdd, AsRootItHandsOverToNobodyAndTheNextClientTidiesAfterIt) {
-    auto lcdd = start(as_service());
-    LcdClient client(lcdd->port());
-    ASSERT_EQ(hello(client, {"widget_add s t string", "widget_set s t 1 1 {As nobody}"}), "success");
-    EXPECT_EQ(await_text(starts_with("As nobody")).rfind("As nobody", 0), 0u);
-    std::ifstream status("/proc/" + std::to_string(lcdd->pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line) && line.rfind("Uid:", 0) != 0) {
-    }
-    EXPECT_EQ(line.substr(0, 10), "Uid:\t" + std::to_string(kNobody)) << line;
-    EXPECT_EQ(lcdd->stop(), 0) << lcdd->log();
-    // As nobody it may not strike its record from root's PC, and says so;
-    // the next client takes the record and the service away.
-    EXPECT_NE(lcdd->log().find("the next client of the PC tidies it away"), std::string::npos) << lcdd->log();
-    EXPECT_EQ(run(bin_program("pelmora"), {"/s", "tool"}).status, 0);
-    EXPECT_EQ(pc({"reg", "query", kPlayList}).output, kNoClients);
-    EXPECT_EQ(pc({"sc", "query", "Giveio.sys"}).status, 1);
 }
 
 TEST_F(WithLcdd, AnOrdinaryUserRunsItOnAPcOfTheirOwn) {

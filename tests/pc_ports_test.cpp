@@ -10,6 +10,7 @@
 
 #include "child.h"
 #include "pc_program.h"
+#include "pelmora/pc.h"
 #include "pelmora/ports.h"
 #include "ppdev_fixture.h"
 
@@ -235,6 +236,46 @@ TEST_F(PcPorts, UseWritesToTheDeviceTheResolverFinds) {
         << r.output;
     EXPECT_EQ(pc({"reg", "query", acpi, "/s"}).output, before);
     EXPECT_EQ(pc({"ports"}).output, "sim\n");
+}
+
+// ioperm gives port instructions at any number to root: the backend asks it
+// only for a base the kernel reports for a parallel port, or one of the
+// three ISA ones, whatever the PC's Plug-and-Play data say. The tool runs
+// without CAP_SYS_RAWIO here, so that not even a fault would reach the
+// machine's CMOS at 0x70.
+TEST_F(PcPorts, IopermIsAskedOnlyForTheBaseOfAParallelPort) {
+    auto without_rawio = [&](bool on_fixture) {
+        std::vector<std::string> args = {"--inh-caps=-sys_rawio", "--bounding-set=-sys_rawio", bin_program("pelmora"),
+                                         "/gacc"};
+        return on_fixture ? on_machine("/usr/bin/setpriv", args) : run("/usr/bin/setpriv", args);
+    };
+    // LPT1 at 0x70, as a port the kernel once reported there made it.
+    add_port("parport0", "112\t0", -1, -1, "PCSPP,TRISTATE", true);
+    add_port("parport1", "59392\t0", -1, -1, "PCSPP,TRISTATE,COMPAT", true);
+    ASSERT_EQ(pc_on_machine({"ports", "use", "parport0"}).status, 0);
+    auto chosen = pc({"ports", "ioperm"});
+    EXPECT_EQ(chosen.status, 1);
+    EXPECT_EQ(chosen.output.rfind("pelmora-pc: the parallel port cannot be used: LPT1's base 0x70 is no parallel port's", 0),
+              0u)
+        << chosen.output;
+    // Set as root would have set it where the kernel reported a port there.
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ioperm"), 0);
+    auto refused = without_rawio(false);
+    EXPECT_EQ(refused.status, 3) << refused.output;
+    EXPECT_EQ(refused.output.rfind("pelmora: the parallel port cannot be used: LPT1's base 0x70 is no parallel port's, "
+                                   "so ioperm is not asked for it: the kernel reports no parallel port "
+                                   "(/proc/sys/dev/parport/*/base-addr), and it is none of 0x378, 0x278, 0x3BC; make a "
+                                   "port of the kernel's LPT1 with pelmora-pc ports use parportN\n",
+                                   0),
+              0u)
+        << refused.output;
+    // A PCI card's base that the kernel reports is asked for.
+    ASSERT_EQ(pc_on_machine({"ports", "use", "parport1"}).status, 0);
+    ASSERT_EQ(pelmora::pc::set_setting("ports", "ioperm"), 0);
+    auto asked = without_rawio(true);
+    EXPECT_EQ(asked.status, 3) << asked.output;
+    EXPECT_EQ(asked.output.rfind("pelmora: the parallel port cannot be used: ioperm refuses port 0xE802: ", 0), 0u)
+        << asked.output;
 }
 
 class PcPortsChoice : public pelmora::testing::EndToEndPc {};

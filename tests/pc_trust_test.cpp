@@ -139,6 +139,18 @@ TEST(Trust, UnsafeFoldersAreRefusedWithNothingChanged) {
              return mknod((pc.folder() / "lpt.shm").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
          },
          "lpt.shm is a device, pipe or socket"},
+        {"a folder at a mutex's name",
+         [](const Pc& pc) {
+             pc.lay_out();
+             fs::path planted = pc.folder() / "objects" / "m_velnorik_lock";
+             fs::create_directory(planted.parent_path());
+             fs::permissions(planted.parent_path(), fs::perms::owner_all);
+             fs::remove(planted);
+             fs::create_directory(planted);
+             fs::permissions(planted, fs::perms::owner_all);
+             return true;
+         },
+         "objects/m_velnorik_lock is a folder where a file belongs: remove it"},
         {"registry.db others may write",
          [](const Pc& pc) {
              pc.lay_out();
@@ -401,13 +413,14 @@ TEST(Trust, ADriverFileOthersCouldHaveChangedIsNotLoaded) {
         mode_t mode;
         bool nobodys;
         const char* said;  // empty: it is loaded
-        const char* fix;   // what to do, before the file's path
+        std::string fix;   // what to do
     } cases[] = {
-        {"others may write it", 0666, false, "others may change it (mode 0666)", "; chmod go-w '"},
-        {"its group may write it", 0620, false, "others may change it (mode 0620)", "; chmod go-w '"},
-        // Only root may make it, and root is told how to take it over.
+        {"others may write it", 0666, false, "others may change it (mode 0666)", "; chmod go-w '{}'"},
+        {"its group may write it", 0620, false, "others may change it (mode 0620)", "; chmod go-w '{}'"},
+        // Only root may make it, and root is told how to have a copy of its own.
         {"another user's", 0644, true, "it belongs to user 65534, neither to you nor to root",
-         "; run an installed copy (the pelmora package), or give the file to root: sudo chown root: '"},
+         "; run an installed copy (the pelmora package), or one of root's own: sudo cp -rT '{folder}' /opt/pelmora, "
+         "and run the programs from there"},
         {"the user's, private", 0644, false, "", ""},
     };
     for (const Case& c : cases) {
@@ -430,8 +443,11 @@ TEST(Trust, ADriverFileOthersCouldHaveChangedIsNotLoaded) {
         unsetenv("PELMORA_TEST_PLANTED_MARK");
         EXPECT_EQ(fs::exists(mark), *c.said == '\0') << c.name << "\n" << tool.output;
         if (*c.said == '\0') continue;
-        std::string refusal =
-            "the driver " + planted.string() + " is not loaded: " + c.said + c.fix + planted.string() + "'\n";
+        std::string fix = c.fix;
+        for (auto [mark, value] : {std::pair<std::string, std::string>{"{}", planted.string()},
+                                   {"{folder}", planted.parent_path().string()}})
+            if (size_t at = fix.find(mark); at != std::string::npos) fix.replace(at, mark.size(), value);
+        std::string refusal = "the driver " + planted.string() + " is not loaded: " + c.said + fix + "\n";
         EXPECT_NE(tool.output.find("pelmora: " + refusal), std::string::npos) << c.name << "\n" << tool.output;
         EXPECT_EQ(sc.status, 1) << c.name;
         EXPECT_EQ(sc.output, "pelmora-pc: " + refusal + "[SC] StartService FAILED 577:\n\n"
@@ -439,6 +455,76 @@ TEST(Trust, ADriverFileOthersCouldHaveChangedIsNotLoaded) {
                              "software change might have installed a file that is signed incorrectly or damaged, or "
                              "that might be malicious software from an unknown source.\n\n")
             << c.name;
+    }
+}
+
+// What the PC's programs write is never a driver that root then loads: no
+// file of the PC folder, by its name, a link to it or another mount of it,
+// and no file in a folder that others could swap.
+TEST(Trust, ADriverIsNoFileOfThePcFolderAndLiesWhereOthersCannotSwapIt) {
+    struct Case {
+        const char* name;
+        // The driver's path, the planted library made to lie there; "" when it cannot be made here.
+        std::function<std::string(const Pc&)> plant;
+        std::string said;
+    } cases[] = {
+        {"the PC's own state file",
+         [](const Pc& pc) {
+             fs::copy_file(pelmora::testing::test_program("planted_driver.so"), pc.folder() / "lpt.shm",
+                           fs::copy_options::overwrite_existing);
+             return (pc.folder() / "lpt.shm").string();
+         },
+         "it is a file of the PC folder"},
+        {"a link to it",
+         [](const Pc& pc) {
+             fs::copy_file(pelmora::testing::test_program("planted_driver.so"), pc.folder() / "lpt.shm",
+                           fs::copy_options::overwrite_existing);
+             fs::create_symlink(pc.folder() / "lpt.shm", pc.scratch("link.sys"));
+             return pc.scratch("link.sys").string();
+         },
+         "it is a file of the PC folder"},
+        {"the PC folder mounted elsewhere",
+         [](const Pc& pc) {
+             if (!as_root() || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                 return std::string();
+             fs::copy_file(pelmora::testing::test_program("planted_driver.so"), pc.folder() / "lpt.shm",
+                           fs::copy_options::overwrite_existing);
+             fs::create_directory(pc.scratch("elsewhere"));
+             if (mount(pc.folder().c_str(), pc.scratch("elsewhere").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 return std::string();
+             return (pc.scratch("elsewhere") / "lpt.shm").string();
+         },
+         "it is a file of the PC folder"},
+        {"a folder others may write",
+         [](const Pc& pc) {
+             fs::create_directory(pc.scratch("open"));
+             fs::permissions(pc.scratch("open"), fs::perms::all);
+             fs::copy_file(pelmora::testing::test_program("planted_driver.so"), pc.scratch("open") / "planted.sys");
+             chmod((pc.scratch("open") / "planted.sys").c_str(), 0644);
+             return (pc.scratch("open") / "planted.sys").string();
+         },
+         "open can be written by others (mode 0777), who could swap what it holds: chmod go-w "},
+    };
+    for (const Case& c : cases) {
+        Pc pc;
+        pc.lay_out();
+        fs::path mark = pc.scratch("mark");
+        std::string driver = c.plant(pc);
+        if (driver.empty()) {
+            std::printf("skipped '%s': it cannot be made without root\n", c.name);
+            continue;
+        }
+        ASSERT_EQ(run(bin_program("pelmora-pc"), {"sc", "create", "Giveio", "binPath=", driver, "type=", "kernel"}).status, 0);
+        setenv("PELMORA_TEST_PLANTED_MARK", mark.c_str(), 1);
+        Outcome tool = run(bin_program("pelmora"), {"/gacc"});
+        Outcome sc = run(bin_program("pelmora-pc"), {"sc", "start", "Giveio"});
+        unsetenv("PELMORA_TEST_PLANTED_MARK");
+        EXPECT_FALSE(fs::exists(mark)) << c.name << "\n" << tool.output;
+        EXPECT_NE(tool.output.find("pelmora: the driver " + driver + " is not loaded: "), std::string::npos)
+            << c.name << "\n" << tool.output;
+        EXPECT_NE(tool.output.find(c.said), std::string::npos) << c.name << "\n" << tool.output;
+        EXPECT_EQ(sc.status, 1) << c.name << "\n" << sc.output;
+        if (c.name == std::string("the PC folder mounted elsewhere")) umount2(pc.scratch("elsewhere").c_str(), MNT_DETACH);
     }
 }
 

@@ -605,7 +605,19 @@ TEST_F(Tool, AMissingOrRefusedProgramFileIsNamedWithItsFolderAndTheFix) {
          [&] { return geteuid() == 0 && chown((folder / "Giveio.sys").c_str(), 65534, 65534) == 0; },
          "port access was not taken: the device \\\\.\\giveio cannot be opened, since the driver " + in +
              "/Giveio.sys is not loaded: it belongs to user 65534, neither to you nor to root; run an installed copy "
-             "(the pelmora package), or give the file to root: sudo chown root: '" + in + "/Giveio.sys'"},
+             "(the pelmora package), or one of root's own: sudo cp -rT '" + in + "' /opt/pelmora, and run the "
+             "programs from there"},
+        // The same user's driver in a folder of that user's: the folder is
+        // what root cannot trust, and the fix the same.
+        {"a Giveio.sys in another user's folder",
+         [&] {
+             return geteuid() == 0 && chown(folder.c_str(), 65534, 65534) == 0 &&
+                    chown((folder / "Giveio.sys").c_str(), 0, 0) == 0;
+         },
+         "port access was not taken: the device \\\\.\\giveio cannot be opened, since the driver " + in +
+             "/Giveio.sys is not loaded: " + in + " belongs to user 65534, neither to you nor to root, who could "
+             "swap what it holds: run an installed copy (the pelmora package), or one of root's own: sudo cp -rT '" +
+             in + "' /opt/pelmora, and run the programs from there"},
     };
     for (const Case& c : cases) {
         fs::remove_all(folder);

@@ -129,8 +129,9 @@ TEST_F(QtWindows, Demo) {
           english::unlock_failed(101, ERROR_MOD_NOT_FOUND, "", false, "/home/somebody/pelmora/build/bin"),
           english::device_not_opened("", "the driver /home/somebody/pelmora/build/bin/Giveio.sys is not loaded: it "
                                          "belongs to user 1000, neither to you nor to root; run an installed copy "
-                                         "(the pelmora package), or give the file to root: sudo chown root: "
-                                         "'/home/somebody/pelmora/build/bin/Giveio.sys'"),
+                                         "(the pelmora package), or one of root's own: sudo cp -rT "
+                                         "'/home/somebody/pelmora/build/bin' /opt/pelmora, and run the programs "
+                                         "from there"),
           english::port_unavailable(0),
           english::out_of_range(ansi("&h1234567")), english::unknown_switch(ansi("/Dlouhý_přepínač"))}) {
         said->setText(QString::fromStdString("Last run, pelmora /cr 9999: " + line));

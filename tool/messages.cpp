@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board/board_bus.h"
 #include "pelmora/pc.h"
 #include "pelmora/text.h"
 #include "pelmora/ui.h"
@@ -75,9 +76,8 @@ std::string unacknowledged_in_english(const char* primitive, int waited_ms) {
     std::string what = primitive;
     for (const auto& c : changes)
         if (std::strcmp(c.primitive, primitive) == 0) what = std::string(primitive) + ": " + c.change;
-    return "the interface board did not acknowledge " + what + " within " + std::to_string(waited_ms) +
-           " ms; check the cable between the port and the board, the board's power supply, and the port's mode "
-           "(bidirectional: PS/2, EPP or ECP in the firmware setup)";
+    return "the interface board did not acknowledge " + what + " within " + std::to_string(waited_ms) + " ms; " +
+           board::kUnacknowledgedAdvice;
 }
 std::string display_held(const std::string& program, long pid) {
     return ansi("Displej používá program ") + program + ansi(" (proces ") + std::to_string(pid) +

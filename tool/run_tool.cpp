@@ -133,7 +133,7 @@ std::string driver_trouble() {
         return errno == ENOENT ? "the driver Giveio.sys is missing from " + folder +
                                      ", where it must lie beside varezede.dll; install the programs again"
                                : std::string();
-    std::string problem = pc::driver_file_problem(path, st);
+    std::string problem = pc::driver_refusal(path);
     return problem.empty() ? std::string() : "the driver " + path + " is not loaded: " + problem;
 }
 

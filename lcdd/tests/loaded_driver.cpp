@@ -1,6 +1,10 @@
 #include "loaded_driver.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace pelmora::lcdd::testing {
 namespace {
@@ -48,7 +52,13 @@ F LoadedDriver::function(const char* name) {
     return reinterpret_cast<F>(found);
 }
 
-const char* LoadedDriver::config_string(const char*, const char* key, int, const char* fallback) {
+const char* LoadedDriver::config_string(const char* section, const char* key, int, const char* fallback) {
+    if (std::strcmp(section, section_name) != 0) {
+        const passwd* me = getpwuid(geteuid());
+        if (std::strcmp(section, "server") != 0 || std::strcmp(key, "User") != 0 || !me) return fallback;
+        current->handed_out_ = me->pw_name;
+        return current->handed_out_.c_str();
+    }
     auto it = current->settings_.find(key);
     if (it == current->settings_.end()) return fallback;
     current->handed_out_ = it->second;

@@ -1,6 +1,7 @@
 // pelmora.so loaded as LCDd loads it, for the tests and the benchmark: its
 // functions found by the prefix it exports, a driver record of LCDd's
-// layout, the [pelmora] settings from a map.
+// layout, the [pelmora] settings from a map. The [server] section names
+// the test's own user as LCDd's User: the test process changes no user.
 #pragma once
 
 #include <map>

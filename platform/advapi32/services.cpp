@@ -5,6 +5,7 @@
 // its entry, which creates the driver's devices.
 #include "services.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -21,6 +21,8 @@
 #include "advapi32.h"
 #include "kernel32.h"
 #include "pelmora/devices.h"
+#include "pelmora/host.h"
+#include "pelmora/messages.h"
 #include "pelmora/pc_folder.h"
 #include "pelmora/pc_store.h"
 #include "pelmora/registry_store.h"
@@ -137,22 +139,73 @@ std::string driver_host_path(const std::string& image_path_utf8) {
     return paths::to_host(text::utf8_to_ansi(path));
 }
 
+// Whether the folder held as fd, or one in it down to depth levels, holds
+// the file st describes, by any name.
+bool holds_file(int fd, const struct stat& st, int depth) {
+    int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listed < 0 ? nullptr : fdopendir(listed);
+    if (!folder) {
+        if (listed >= 0) close(listed);
+        return false;
+    }
+    bool found = false;
+    while (dirent* entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat seen;
+        if (fstatat(dirfd(folder), entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        found = seen.st_dev == st.st_dev && seen.st_ino == st.st_ino;
+        if (!found && S_ISDIR(seen.st_mode) && depth > 0) {
+            int inner = openat(dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) {
+                found = holds_file(inner, st, depth - 1);
+                close(inner);
+            }
+        }
+        if (found) break;
+    }
+    closedir(folder);
+    return found;
+}
+
+// The PC folder's files hold its state, which its programs write: none of
+// them is ever a driver, by its name or by another way to the same file.
+bool of_the_pc_folder(const std::string& real, const struct stat& st) {
+    const std::string& folder = pc::dir();
+    if (folder.empty()) return false;
+    return real.rfind(folder + "/", 0) == 0 || holds_file(pc::dir_fd(), st, 1);
+}
+
 // A driver runs with the rights of whoever starts it: its file is loaded
-// only when it is the user's or root's and no one else may change it. The
-// file checked is the file loaded, through its descriptor.
-DWORD open_trusted_driver(const std::string& path, int* fd, struct stat* st) {
-    *fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (*fd < 0) return errno == ENOENT || errno == ENOTDIR || path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-    if (fstat(*fd, st) != 0 || !S_ISREG(st->st_mode)) {
+// only when it is the user's or root's and no one else may change it, nor
+// the folders it lies in, and when it is no file of the PC folder. The file
+// checked is the file loaded, through its descriptor; *problem says why one
+// is not to be trusted.
+DWORD check_driver(const std::string& path, int* fd, struct stat* st, std::string* problem) {
+    std::string real;
+    *fd = path.empty() ? -1 : files::open_trusted_file(path, pc::driver_file_fix(path), &real, problem);
+    if (*fd < 0) {
+        if (path.empty() || errno == ENOENT || errno == ENOTDIR || errno == EINVAL) return ERROR_FILE_NOT_FOUND;
+        if (errno != EACCES || problem->empty()) return ERROR_ACCESS_DENIED;
+    } else if (fstat(*fd, st) != 0 || !S_ISREG(st->st_mode)) {
         close(*fd);
         return ERROR_BAD_EXE_FORMAT;
+    } else {
+        *problem = pc::driver_file_problem(path, *st);
+        if (problem->empty() && of_the_pc_folder(real, *st))
+            *problem = "it is a file of the PC folder " + pc::dir() + ", which holds the PC's state and never a driver";
     }
-    std::string problem = pc::driver_file_problem(path, *st);
-    if (problem.empty()) return ERROR_SUCCESS;
-    std::fprintf(stderr, "%s: the driver %s is not loaded: %s\n", program_invocation_short_name, path.c_str(),
-                 problem.c_str());
-    close(*fd);
+    if (problem->empty()) return ERROR_SUCCESS;
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
     return ERROR_INVALID_IMAGE_HASH;
+}
+
+DWORD open_trusted_driver(const std::string& path, int* fd, struct stat* st) {
+    std::string problem;
+    DWORD checked = check_driver(path, fd, st, &problem);
+    if (checked == ERROR_INVALID_IMAGE_HASH)
+        messages::say(messages::Severity::Error, "the driver " + path + " is not loaded: " + problem);
+    return checked;
 }
 
 // A driver started here stays loaded here until it stops, as Windows keeps
@@ -259,6 +312,15 @@ bool name_taken(const std::string& display) {
 }
 
 }  // namespace
+
+std::string driver_refusal(const std::string& host_path) {
+    int fd;
+    struct stat st;
+    std::string problem;
+    DWORD checked = check_driver(host_path, &fd, &st, &problem);
+    if (checked == ERROR_SUCCESS) close(fd);
+    return checked == ERROR_INVALID_IMAGE_HASH ? problem : std::string();
+}
 
 LONG remove_marked_services() {
     for (const auto& [setting, name] : pc::settings_with_prefix("service.deleting.")) {

@@ -33,6 +33,11 @@ bool with_handle(HANDLE handle, const std::function<void(HandleObject&)>& body) 
     return true;
 }
 
+void for_each_handle(const std::function<void(HandleObject&)>& body) {
+    std::lock_guard<std::mutex> guard(table_mutex);
+    for (auto& [value, object] : table()) body(*object);
+}
+
 }  // namespace pelmora::kernel
 
 BOOL WINAPI CloseHandle(HANDLE handle) {

@@ -6,6 +6,7 @@
 // ends, so the next owner finds it abandoned.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -61,6 +62,10 @@ public:
     }
     const std::string& key() const { return key_; }
     bool named() const { return fd_ >= 0; }
+    void let_go_of_folder() {
+        if (folder_fd_ >= 0) close(folder_fd_);
+        folder_fd_ = -1;
+    }
     // Another descriptor of the object's file, for an ownership of its own.
     int reopen() const;
 
@@ -72,7 +77,13 @@ private:
     int fd_;
 };
 
-int MutexHandle::reopen() const { return reopen_object(folder_fd_, folder_, file_, fd_); }
+int MutexHandle::reopen() const {
+    if (folder_fd_ < 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return reopen_object(folder_fd_, folder_, file_, fd_);
+}
 
 // Gives up this process's ownerships held by thread, as its end does: a
 // named object's next owner finds the byte still marked, an anonymous one's
@@ -230,3 +241,13 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     own(owners()[key], me, fd);
     return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
 }
+
+namespace pelmora::kernel {
+
+void let_go_of_object_folders() {
+    for_each_handle([](HandleObject& object) {
+        if (auto* mutex = dynamic_cast<MutexHandle*>(&object)) mutex->let_go_of_folder();
+    });
+}
+
+}  // namespace pelmora::kernel

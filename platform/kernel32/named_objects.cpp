@@ -40,6 +40,7 @@
 #include "pc_files.h"
 #include "pelmora/host.h"
 #include "pelmora/pc_folder.h"
+#include "pelmora/waits.h"
 
 namespace pelmora::kernel {
 namespace {
@@ -92,13 +93,20 @@ int open_locked(int folder_fd, const std::string& folder, const char* name, int 
     std::string why;
     int fd = pelmora::files::open_private(folder_fd, folder, name, O_RDWR | O_CREAT, &why);
     if (fd < 0) return -1;
-    while (flock(fd, operation) != 0) {
-        if (errno != EINTR) {
+    // A thread whose waits are bounded looks again in short steps: the
+    // holder may be a process stopped while it created an object.
+    bool bounded = pelmora::waits::bounded();
+    auto started = pelmora::waits::Clock::now();
+    while (flock(fd, operation | (bounded ? LOCK_NB : 0)) != 0) {
+        bool again = errno == EINTR ||
+                     (bounded && errno == EWOULDBLOCK && !pelmora::waits::must_end(pelmora::waits::Clock::now() - started));
+        if (!again) {
             int saved = errno;
             close(fd);
-            errno = saved;
+            errno = saved == EWOULDBLOCK ? ETIMEDOUT : saved;
             return -1;
         }
+        if (bounded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return fd;
 }
@@ -112,7 +120,8 @@ bool lay_out(int fd) { return mark_owned(fd, false); }
 int open_objects(std::string* path, DWORD* error) {
     int pc = pelmora::pc::dir_fd();
     if (pc < 0) {
-        *error = ERROR_PATH_NOT_FOUND;
+        // A PC closed to this process (its user changed) is one it may not touch.
+        *error = pelmora::pc::folder_let_go() ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
         return -1;
     }
     std::string why;
@@ -161,6 +170,13 @@ int open_named(int folder_fd, const std::string& folder, const std::string& file
     if (first_creation_here(folder)) remove_unheld(folder_fd, folder);
     std::string why;
     int fd = pelmora::files::open_private(folder_fd, folder, file, O_RDWR | O_CREAT, &why);
+    // Something planted at the object's name since the PC was checked: the
+    // user learns what, and what to do, besides the code.
+    if (fd < 0 && errno == EACCES && !why.empty()) {
+        int saved = errno;
+        pelmora::pc::report_unusable(why);
+        errno = saved;
+    }
     if (fd >= 0) {
         *created = flock(fd, LOCK_EX | LOCK_NB) == 0;
         // Converting to shared is safe here: every opener holds the creation
@@ -201,10 +217,16 @@ bool mark_owned(int fd, bool owned) {
 int take_ownership(int fd, DWORD milliseconds, bool* abandoned, bool* timed_out) {
     *timed_out = false;
     if (fd < 0) return -1;
-    bool taken = lock_ownership(fd, milliseconds == INFINITE);
-    if (!taken && milliseconds != INFINITE) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (!taken && std::chrono::steady_clock::now() < deadline) {
+    // Without end only where the thread's waits are not bounded; a bounded
+    // one ends within its bound as a wait that timed out.
+    bool bounded = pelmora::waits::bounded();
+    bool taken = lock_ownership(fd, milliseconds == INFINITE && !bounded);
+    if (!taken && (milliseconds != INFINITE || bounded)) {
+        auto started = std::chrono::steady_clock::now();
+        auto deadline = milliseconds == INFINITE ? std::chrono::steady_clock::time_point::max()
+                                                 : started + std::chrono::milliseconds(milliseconds);
+        while (!taken && std::chrono::steady_clock::now() < deadline &&
+               !pelmora::waits::must_end(std::chrono::steady_clock::now() - started)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             taken = lock_ownership(fd, false);
         }

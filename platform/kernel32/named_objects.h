@@ -38,4 +38,10 @@ bool mark_owned(int fd, bool owned);
 // Removes the files of the objects that no process holds any more.
 void remove_unheld_objects();
 
+// Every mutex handle of this process lets go of the objects folder it keeps,
+// before the process changes its user: the handles and what they own stay
+// held, but no object file is opened anew through them (a wait for one
+// fails).
+void let_go_of_object_folders();
+
 }  // namespace pelmora::kernel

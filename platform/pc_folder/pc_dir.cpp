@@ -21,6 +21,8 @@ std::mutex dir_mutex;
 std::string cached_dir;
 int cached_fd = -1;
 bool dir_ready = false;
+std::string named_by;  // the setting of the program that named the folder; "": the environment
+bool let_go = false;   // the folder is closed to this process
 
 // $HOME, or the user's home as the password database has it when a program
 // starts with no environment at all.
@@ -52,7 +54,7 @@ std::string choose_dir(std::string* why) {
     } else if (std::string home = home_dir(); !home.empty()) {
         state = home + "/.local/state";
     } else {
-        *why = "no folder for it: set PELMORA_PC_DIR, or HOME";
+        *why = "no folder for it: set " + files::folder_setting() + ", or HOME";
         return {};
     }
     return state + "/pelmora-pc";
@@ -67,14 +69,14 @@ int trusted_dir(std::string* path, std::string* why) {
         return -1;
     }
     int fd = files::open_trusted_folder(chosen, path, why);
-    if (fd < 0) return -1;
-    *why = folder_problem(fd, *path, 1);
-    if (!why->empty()) {
+    if (fd >= 0) {
+        *why = folder_problem(fd, *path, 1);
+        if (why->empty()) return fd;
         close(fd);
         errno = EACCES;
-        return -1;
     }
-    return fd;
+    if (!named_by.empty()) *why = named_by + " " + chosen + " is refused: " + *why;
+    return -1;
 }
 
 void find_dir() {
@@ -100,8 +102,25 @@ const std::string& dir() {
 
 int dir_fd() {
     std::lock_guard<std::mutex> guard(dir_mutex);
+    if (let_go) {
+        errno = EACCES;
+        return -1;
+    }
     find_dir();
     return cached_fd;
+}
+
+bool folder_let_go() {
+    std::lock_guard<std::mutex> guard(dir_mutex);
+    return let_go;
+}
+
+void let_go_of_folder() {
+    std::lock_guard<std::mutex> guard(dir_mutex);
+    find_dir();
+    if (cached_fd >= 0) close(cached_fd);
+    cached_fd = -1;
+    let_go = true;
 }
 
 void forget_dir() {
@@ -110,6 +129,14 @@ void forget_dir() {
     cached_fd = -1;
     dir_ready = false;
     cached_dir.clear();
+}
+
+void use_dir(const std::string& path, const std::string& setting) {
+    forget_dir();
+    std::lock_guard<std::mutex> guard(dir_mutex);
+    named_by = setting;
+    files::set_folder_setting(setting);
+    setenv("PELMORA_PC_DIR", path.c_str(), 1);
 }
 
 }  // namespace pelmora::pc

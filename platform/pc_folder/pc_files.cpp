@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 
 #include "pc_files.h"
 #include "pelmora/host.h"
+#include "pelmora/messages.h"
 #include "win_errors.h"
 
 namespace pelmora::pc {
@@ -44,7 +44,9 @@ std::string folder_problem(int fd, const std::string& path, int depth) {
             if (errno == ENOENT) continue;  // gone meanwhile
             problem = path + "/" + name + ": " + std::strerror(errno);
         } else {
-            problem = files::entry_problem(path + "/" + name, st, S_ISDIR(st.st_mode));
+            // The innermost folder (objects) holds files alone: a folder at
+            // an object's name would refuse every opening of the object.
+            problem = files::entry_problem(path + "/" + name, st, S_ISDIR(st.st_mode) && depth > 0);
             if (problem.empty() && mounted) problem = files::mounted_problem(path + "/" + name);
         }
         // A folder in it (objects) is checked as the PC folder is.
@@ -80,7 +82,7 @@ LONG win32_from_errno(int error) {
 void report_unusable(const std::string& why) {
     std::lock_guard<std::mutex> guard(reported_mutex);
     if (!reported().insert(why).second) return;
-    std::fprintf(stderr, "%s: the emulated PC cannot be used: %s\n", program_invocation_short_name, why.c_str());
+    messages::say(messages::Severity::Error, "the emulated PC cannot be used: " + why);
 }
 
 void forget_reports() {

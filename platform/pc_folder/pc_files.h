@@ -9,7 +9,7 @@ namespace pelmora::pc {
 
 // Why an entry of the PC folder held as fd, or of a folder in it down to
 // depth levels, is not to be trusted, and what to do about it; empty when
-// all is well.
+// all is well. The folders at the last level hold files alone.
 std::string folder_problem(int fd, const std::string& path, int depth);
 
 // The Win32 code for a failed file operation of the PC.
@@ -22,5 +22,11 @@ void forget_reports();
 // Forgets the folder chosen, so that the next use finds it again (a test
 // that moves to a fresh PC).
 void forget_dir();
+
+// Lets go of the folder's descriptor for good, before the process changes
+// its user: nothing in the folder is opened again. dir() keeps its path,
+// for messages; dir_fd() gives -1, with errno EACCES.
+void let_go_of_folder();
+bool folder_let_go();
 
 }  // namespace pelmora::pc

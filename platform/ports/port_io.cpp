@@ -57,6 +57,8 @@ void revoke_port_io() {
 }
 bool port_io_granted() { return grants > 0; }
 
+void prepare_for_user_change() { backend().before_user_change(); }
+
 void reset_for_tests() {
     std::lock_guard<std::mutex> guard(backend_mutex);
     current.reset();

@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "backends.h"
+#include "pelmora/messages.h"
 #include "pelmora/pc_folder.h"
 #include "pelmora/pc_store.h"
 #include "pelmora/registry_store.h"
@@ -28,6 +30,9 @@ uint32_t pid() {
     return cached_pid;
 }
 
+// How often a port whose state file failed is looked at again.
+constexpr std::chrono::milliseconds kLookAgainEvery{200};
+
 class SimBackend : public Backend {
 public:
     SimBackend(sim::SharedMachine* machine, uint16_t base) : machine_(machine), base_(base) {}
@@ -38,29 +43,56 @@ public:
     DWORD out(uint16_t port, uint8_t value) override {
         return access([&](sim::Machine& m) { m.out(port, value, sim::now_ns()); });
     }
+    // The state stays mapped: it is the port.
+    void before_user_change() override {
+        if (machine_) machine_->let_go_of_folder();
+    }
 
 private:
     // One access under the machine's lock. A file that could not back it
-    // (cut short from outside, a full disk) leaves the hardware gone for the
-    // rest of the process, said once; the next process maps the file anew.
+    // (cut short from outside, a full disk) fails the accesses, said once,
+    // until it is whole again: the next program of the PC lays it out anew
+    // in place, and the mapping is tried again every kLookAgainEvery. A
+    // lock that another process holds and does not let go fails this access
+    // alone.
     template <typename Body>
     DWORD access(Body body) {
+        if (failed_ && !look_again()) return ERROR_GEN_FAILURE;
         std::string why;
-        if (machine_ && machine_->locked(
-                            [&](sim::MachineState& s) {
-                                s.port.base = base_;
-                                sim::Machine m(s, pid());
-                                body(m);
-                            },
-                            &why))
+        if (machine_->locked(
+                [&](sim::MachineState& s) {
+                    s.port.base = base_;
+                    sim::Machine m(s, pid());
+                    body(m);
+                },
+                &why)) {
+            failed_ = false;
+            held_up_ = false;
             return ERROR_SUCCESS;
-        if (machine_) report_unusable_port("the simulated port failed: " + why);
-        machine_.reset();
+        }
+        if (machine_->held_up()) {
+            if (!held_up_) messages::say(messages::Severity::Error, "the simulated port cannot be used now: " + why);
+            held_up_ = true;
+            return ERROR_BUSY;
+        }
+        if (!failed_) messages::say(messages::Severity::Error, "the simulated port failed: " + why);
+        failed_ = true;
+        looked_at_ = std::chrono::steady_clock::now();
         return ERROR_GEN_FAILURE;
+    }
+
+    bool look_again() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - looked_at_ < kLookAgainEvery) return false;
+        looked_at_ = now;
+        return true;
     }
 
     std::unique_ptr<sim::SharedMachine> machine_;
     uint16_t base_;
+    bool failed_ = false;
+    bool held_up_ = false;
+    std::chrono::steady_clock::time_point looked_at_{};
 };
 
 }  // namespace

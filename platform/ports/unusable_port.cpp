@@ -1,6 +1,5 @@
 // A port that cannot be used, and how the user learns why.
 #include <cerrno>
-#include <cstdio>
 
 #include "backends.h"
 #include "pelmora/pc_folder.h"

@@ -26,11 +26,15 @@ constexpr const char* kIndexFile = "registry.db-shm";
 constexpr uint64_t kIndexRegion = 32768;
 
 // What a user can do with a store that SQLite cannot read.
-constexpr const char* kStartAfresh =
-    ". It is left as it is: to start afresh, move it away (with any -wal and -shm files beside it), "
-    "or name another PC folder with PELMORA_PC_DIR";
+std::string start_afresh() {
+    return ". It is left as it is: to start afresh, move it away (with any -wal and -shm files beside it), "
+           "or name another PC folder with " + files::folder_setting();
+}
 
 Database* current = nullptr;
+// The store was copied into memory and its files let go of: they are never
+// opened again by this process.
+bool frozen = false;
 
 // A connection must not be used across fork: the child leaves the parent's
 // alone and opens its own.
@@ -87,6 +91,10 @@ std::recursive_mutex& Database::lock() {
 
 Database* Database::get(LONG* error) {
     if (current) return current;
+    if (frozen) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     static bool fork_handler = pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
     (void)fork_handler;
     const std::string& dir = pc::dir();
@@ -123,7 +131,7 @@ Database::~Database() {
 std::string Database::store_problem(int rc) const {
     int primary = rc & 0xFF;
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
-        return path_ + " is not a registry database (" + sqlite3_errstr(rc) + ")" + kStartAfresh;
+        return path_ + " is not a registry database (" + sqlite3_errstr(rc) + ")" + start_afresh();
     std::string text = path_ + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     if (int system = db_ ? sqlite3_system_errno(db_) : 0) text += std::string(" (") + std::strerror(system) + ")";
     return text;
@@ -201,7 +209,7 @@ LONG Database::exec(const char* sql) {
 void Database::note_fault(LONG status) const {
     if (status != ERROR_DISK_FULL && status != ERROR_REGISTRY_IO_FAILED && status != ERROR_REGISTRY_CORRUPT) return;
     pc::report_unusable(path_ + ": " + kernel::system_message_text(static_cast<DWORD>(status)) + " (error " +
-                        std::to_string(status) + ")" + (status == ERROR_REGISTRY_CORRUPT ? kStartAfresh : ""));
+                        std::to_string(status) + ")" + (status == ERROR_REGISTRY_CORRUPT ? start_afresh() : ""));
 }
 
 void Database::begin_read() {
@@ -263,6 +271,34 @@ LONG Database::end_write(LONG status) {
     return commit;
 }
 
+LONG Database::freeze(std::string* why) {
+    sqlite3* copy = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_backup* backup = rc == SQLITE_OK ? sqlite3_backup_init(copy, "main", db_, "main") : nullptr;
+    if (backup) {
+        rc = sqlite3_backup_step(backup, -1);
+        rc = sqlite3_backup_finish(backup) == SQLITE_OK && rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(copy);
+    } else if (rc == SQLITE_OK) {
+        rc = sqlite3_errcode(copy);
+    }
+    // A change of the copy would be one that no other process sees.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        *why = path_ + ": the registry cannot be copied into memory (" + sqlite3_errstr(rc) + ")";
+        sqlite3_close(copy);
+        return win32_from_sqlite(rc);
+    }
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = copy;
+    log_.watch(db_);
+    generation_.freeze();
+    snapshots_.write_undone();
+    frozen = true;
+    return ERROR_SUCCESS;
+}
+
 LONG Database::checkpoint() {
     // Another helper at work does the work.
     if (!generation_.take_checkpointer_mark()) return ERROR_SUCCESS;
@@ -271,6 +307,17 @@ LONG Database::checkpoint() {
     LONG status = log_.checkpoint_and_restart();
     sqlite3_busy_handler(db_, wait_briefly, nullptr);
     return status;
+}
+
+LONG freeze_store(std::string* why) {
+    std::lock_guard<std::recursive_mutex> guard(Database::lock());
+    LONG error = ERROR_SUCCESS;
+    Database* db = Database::get(&error);
+    if (!db) {
+        *why = "the registry cannot be opened (error " + std::to_string(error) + ")";
+        return error;
+    }
+    return frozen ? ERROR_SUCCESS : db->freeze(why);
 }
 
 }  // namespace pelmora::registry

@@ -47,6 +47,9 @@ public:
     // The log copied into the database and begun afresh, for the helper
     // that the writers leave it to.
     LONG checkpoint();
+    // The store as it stands copied into memory and its files let go of:
+    // from here on the connection reads the copy, and refuses every write.
+    LONG freeze(std::string* why);
 
     // nullptr while a write is under way anywhere, or has changed something
     // here; then read the database itself.
@@ -114,7 +117,8 @@ LONG with_write(Body body) {
     });
 }
 
-// Closes this process's connection; the next use opens it again.
+// Closes this process's connection; the next use opens it again, unless
+// the store was frozen: then none does.
 void close_store();
 
 // Lays out a fresh PC's store on its first use: the tables, the roots and

@@ -67,11 +67,13 @@ bool WriteGeneration::write(uint64_t counter) const {
 }
 
 uint64_t WriteGeneration::value() const {
+    if (frozen_) return frozen_value_;
     uint64_t counter = 1;
     return read(&counter) ? counter : 1;
 }
 
 LONG WriteGeneration::begin(int timeout_ms, uint64_t* before) {
+    if (frozen_) return ERROR_ACCESS_DENIED;
     // Another writer's mark lasts one transaction.
     for (int waited = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++waited) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || !wait_a_step(waited, timeout_ms)) return ERROR_BUSY;
@@ -90,12 +92,24 @@ LONG WriteGeneration::begin(int timeout_ms, uint64_t* before) {
     return ERROR_SUCCESS;
 }
 
+void WriteGeneration::freeze() {
+    uint64_t counter = value();
+    frozen_value_ = (counter | 1) + 1;
+    frozen_ = true;
+    if (mapped_) munmap(const_cast<std::atomic<uint64_t>*>(mapped_), sizeof *mapped_);
+    mapped_ = nullptr;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
 bool WriteGeneration::take_checkpointer_mark() {
+    if (frozen_) return false;
     struct flock lock = checkpointer_lock();
     return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
 }
 
 bool WriteGeneration::checkpointer_at_work() const {
+    if (frozen_) return false;
     struct flock lock = checkpointer_lock();
     return fcntl(fd_, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }

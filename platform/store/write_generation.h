@@ -34,6 +34,10 @@ public:
     // The generation the write ended at.
     uint64_t end();
 
+    // The file let go of: the counter stays at what it reads now, made even,
+    // and every write is refused (the store is a copy in memory from here on).
+    void freeze();
+
     // The mark of the helper that checkpoints the store's log, a lock on a
     // byte past the counter that the kernel lets go when the helper ends:
     // one at a time is at work, and writers start none while it is.
@@ -50,6 +54,8 @@ private:
 
     const std::atomic<uint64_t>* mapped_ = nullptr;
     int fd_ = -1;  // its flock orders the writers' marks
+    bool frozen_ = false;
+    uint64_t frozen_value_ = 2;
 };
 
 }  // namespace pelmora::registry

@@ -1,6 +1,5 @@
-// The text ui: a message box printed to standard error, answered OK at once.
-#include <errno.h>
-
+// The text ui: a message box printed to standard error, answered OK at once;
+// inside a program with a log of its own, the box goes to that log.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "paths.h"
+#include "pelmora/messages.h"
 #include "pelmora/ui.h"
 #include "user32.h"
 
@@ -45,6 +45,37 @@ public:
         std::string printed = forms::text_view(*form);
         std::fwrite(printed.data(), 1, printed.size(), stdout);
         std::fflush(stdout);
+    }
+    void run_windows() override {}
+    bool windows_open() const override { return false; }
+};
+
+// Inside a daemon (LCDd) nobody is at a screen: a box is an entry of its log,
+// answered OK at once, and a window is not opened but noted there.
+class LogBackend : public Backend {
+public:
+    int message_box(const std::string& caption, const std::string& text, Icon icon, unsigned) override {
+        // One line, as a log's entries are: the box's lines joined by a
+        // blank, without the indent of the text form.
+        std::string entry;
+        std::string box = format_message_box(caption, text, icon);
+        for (size_t begin = 0; begin < box.size();) {
+            size_t end = box.find('\n', begin);
+            if (end == std::string::npos) end = box.size();
+            std::string line = box.substr(begin, end - begin);
+            line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+            if (!line.empty()) entry += (entry.empty() ? "" : " ") + line;
+            begin = end + 1;
+        }
+        messages::say(icon == Icon::Error     ? messages::Severity::Error
+                      : icon == Icon::Warning ? messages::Severity::Warning
+                                              : messages::Severity::Notice,
+                      entry);
+        return IDOK;
+    }
+    void show_form(std::shared_ptr<forms::Form> form) override {
+        messages::say(messages::Severity::Notice, "the window \"" + form->caption + "\" was not opened: no one is at a "
+                                                  "screen of this program");
     }
     void run_windows() override {}
     bool windows_open() const override { return false; }
@@ -129,18 +160,15 @@ Backend* choose() {
     // Asked for windows where no display answers, Qt would end the process
     // at its first box; as text the run still says what it has to say.
     if (ui == "gui" && !display_reachable()) {
-        std::fprintf(stderr,
-                     "%s: PELMORA_UI is gui, but no display answers (DISPLAY, WAYLAND_DISPLAY): message boxes and "
-                     "windows are shown as text\n",
-                     program_invocation_short_name);
+        messages::say(messages::Severity::Warning,
+                      "PELMORA_UI is gui, but no display answers (DISPLAY, WAYLAND_DISPLAY): message boxes and "
+                      "windows are shown as text");
         return &text_backend;
     }
     if (ui == "gui" || (ui == "auto" && display_reachable())) {
         std::string why;
         if (Backend* qt = load_qt(&why)) return qt;
-        if (ui == "gui")
-            std::fprintf(stderr, "%s: no windows on this display (%s); shown as text\n", program_invocation_short_name,
-                         why.c_str());
+        if (ui == "gui") messages::say(messages::Severity::Warning, "no windows on this display (" + why + "); shown as text");
     }
     return &text_backend;
 }
@@ -148,11 +176,18 @@ Backend* choose() {
 }  // namespace
 
 Backend& backend() {
+    // Whatever DISPLAY says: a daemon's messages go to its log.
+    static LogBackend log_backend;
+    if (messages::to_host_log()) return log_backend;
     static Backend* chosen = choose();
     return *chosen;
 }
 
 bool windows_possible(std::string* why) {
+    if (messages::to_host_log()) {
+        *why = "the program runs as a daemon, with a log of its own";
+        return false;
+    }
     if (chosen_ui() == "text") {
         *why = "PELMORA_UI is text";
         return false;

@@ -28,7 +28,7 @@ protected:
         std::istringstream trace(guest_.hardware({"lcd", "trace"}).output);
         std::string line, out;
         while (std::getline(trace, line))
-            if (line.find("violation") != std::string::npos) out += line + "\n";
+            if (line.find("VIOLATION") != std::string::npos) out += line + "\n";
         return out;
     }
     // Waits (a bound) until what the display shows satisfies done; the

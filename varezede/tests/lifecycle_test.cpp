@@ -376,8 +376,11 @@ TEST_F(Lifecycle, WithoutTheClientsLockNothingSharedIsTouched) {
     mkdir(objects.c_str(), 0700);
     ASSERT_EQ(mkdir((objects / "m_velnorik_lock").c_str(), 0700), 0);
     Lines calls = client({"UnLock_", "Lock_"});
-    ASSERT_EQ(calls.size(), 2u);
-    for (const auto& [line, name] : {std::pair{calls[0], "UnLock_"}, std::pair{calls[1], "Lock_"}}) {
+    // The PC says what stands in the way, and how to mend it.
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "varezede_probe: the emulated PC cannot be used: " + (objects / "m_velnorik_lock").string() +
+                            " is a folder where a file belongs: remove it");
+    for (const auto& [line, name] : {std::pair{calls[1], "UnLock_"}, std::pair{calls[2], "Lock_"}}) {
         EXPECT_EQ(line.rfind(std::string(name) + " = -1, Error = ", 0), 0u) << line;
         EXPECT_NE(line, std::string(name) + " = -1, Error = 0");
     }

@@ -12,6 +12,12 @@
 
 namespace pelmora::files {
 
+// The setting by which the user names another PC folder, for the advice in
+// messages: "PELMORA_PC_DIR", unless the program that loaded the system
+// names its own (LCDd's PCDir).
+const std::string& folder_setting();
+void set_folder_setting(const std::string& name);
+
 // A file's permission bits as chmod takes them: "0644".
 std::string mode_text(mode_t mode);
 
@@ -37,6 +43,12 @@ std::string mounted_problem(const std::string& path);
 // is the folder checked, whatever is renamed meanwhile; *real is its path
 // with no link in it. -1 with errno and *why set otherwise.
 int open_trusted_folder(const std::string& path, std::string* real, std::string* why);
+
+// Opens the file at path (absolute) to be read, after the same walk, each
+// folder on the way checked as one above the PC folder is; nothing is made.
+// advice ends a refusal of a folder: what to do instead. *real is the file's
+// path with no link in it. -1 with errno and *why set otherwise.
+int open_trusted_file(const std::string& path, const std::string& advice, std::string* real, std::string* why);
 
 // Opens name in the folder held open as folder_fd (folder is its path, for
 // messages), creating it 0600 with O_CREAT, when it is a regular file of the

@@ -15,6 +15,7 @@
 
 #include "child.h"
 #include "fresh_pc.h"
+#include "pelmora/host_program.h"
 #include "pelmora/pc.h"
 #include "platform_hooks.h"
 #include "small_disk.h"
@@ -362,4 +363,23 @@ TEST(FullDiskMutex, NoRoomToMakeItIsDiskFull) {
         CloseHandle(held);
         pelmora::testing::reset_pc();
     }
+}
+
+// A folder planted at a mutex's name after the PC was checked: the creation
+// fails with its code, and the user learns which file it is and what to do.
+TEST_F(NamedMutex, AFolderPlantedAtItsNameIsNamedWithTheWayOut) {
+    static std::string said;
+    pelmora::pc::send_messages_to([](pelmora::messages::Severity, const std::string& text) { said += text + "\n"; });
+    HANDLE made = CreateMutexA(nullptr, FALSE, "made_first");
+    ASSERT_NE(made, nullptr);
+    CloseHandle(made);
+    std::filesystem::path planted = std::filesystem::path(pelmora::pc::dir()) / "objects" / "m_velnorik_lock";
+    std::filesystem::remove(planted);
+    std::filesystem::create_directory(planted);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "velnorik_lock"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    pelmora::pc::send_messages_to(nullptr);
+    EXPECT_EQ(said, "the emulated PC cannot be used: " + planted.string() + " is a folder where a file belongs: remove it\n");
+    std::filesystem::remove(planted);
 }

@@ -27,6 +27,9 @@ public:
     virtual ~Backend() = default;
     virtual DWORD in(uint16_t port, uint8_t* value) = 0;
     virtual DWORD out(uint16_t port, uint8_t value) = 0;
+    // Before the process changes its user: what only its present user may
+    // get is got now, and what it must no longer hold is let go of.
+    virtual void before_user_change() {}
 };
 
 // The search for a named port in the PC's Plug-and-Play data, read through

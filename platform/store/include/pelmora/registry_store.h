@@ -102,6 +102,12 @@ private:
 // work of the helper program that the PC's programs leave it to.
 PELMORA_API_CXX LONG checkpoint_log();
 
+// From here on this process reads the registry and the PC's settings from a
+// copy in memory of the store as it stands now, and every change of them is
+// refused (ERROR_ACCESS_DENIED); the store's files are let go of and never
+// opened again. *why when the copy cannot be made: then nothing changed.
+LONG freeze_store(std::string* why);
+
 // Convenience for the platform's own settings: a REG_SZ read into UTF-8.
 PELMORA_API_CXX LONG read_string_value(Root root, std::string_view path, std::string_view name,
                                        std::string* value);

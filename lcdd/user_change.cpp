@@ -1,0 +1,83 @@
+#include "user_change.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "pelmora/pc.h"
+
+extern char** environ;
+
+namespace pelmora::lcdd {
+namespace {
+
+constexpr const char* kTidy = "pelmora-lcdd-tidy";
+
+// The folder of the platform library, where its programs lie.
+std::string platform_folder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&pc::prepare_for_user_change), &info) || !info.dli_fname) return {};
+    std::error_code error;
+    auto path = std::filesystem::canonical(info.dli_fname, error);
+    return error ? std::string() : path.parent_path().string();
+}
+
+}  // namespace
+
+std::optional<uid_t> uid_lcdd_becomes(const std::string& user) {
+    if (getuid() != 0 && geteuid() != 0) return std::nullopt;
+    passwd entry;
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    if (found->pw_uid == geteuid()) return std::nullopt;
+    return found->pw_uid;
+}
+
+bool start_tidy_after_this_process(std::string* why) {
+    std::string folder = platform_folder();
+    std::string program = folder + "/" + kTidy;
+    std::string pid = std::to_string(getpid());
+    // It holds nothing of LCDd's: no socket, no client, no terminal. Its
+    // messages go where LCDd's standard error goes.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {program.data(), pid.data(), nullptr};
+    pid_t child = -1;
+    int error = folder.empty() ? ENOENT : posix_spawn(&child, program.c_str(), &files, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+    if (error != 0) {
+        *why = program + " cannot be started: " + std::strerror(error);
+        return false;
+    }
+    // It forks away at once and its first process ends: reaped here.
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    *why = program + " did not start (status " + std::to_string(status) + ")";
+    return false;
+}
+
+}  // namespace pelmora::lcdd
