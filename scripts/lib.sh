@@ -4,6 +4,9 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
+# Where scripts/test.sh run through sudo builds the tests, a build of
+# root's own a clone.
+TESTS_BUILDS=/var/cache/pelmora-tests
 
 # What a build of the programs needs; the tests and benchmarks need more.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev libpng-dev qt6-base-dev qt6-svg-dev)

@@ -2,9 +2,10 @@
 # Quick start, second command: everything built (tests and benchmarks too),
 # then every test run. The tests need root: they make devices, namespaces,
 # full disks and users of their own. Run as yourself, apt-get and the tests
-# go through sudo; run through sudo, the build folder stays the invoking
-# user's (it is lent to root while the tests run, since a driver is loaded
-# only from a file of root's or the runner's own).
+# go through sudo. Run through sudo, the tests run on a build of root's own
+# in /var/cache/pelmora-tests, and the clone and its build/ stay the invoking
+# user's, untouched: root loads no driver from a file or a folder of another
+# user's, and the clone is one.
 source "$(dirname "$0")/lib.sh"
 ensure_packages
 if [ "$(id -u)" -ne 0 ]; then
@@ -13,8 +14,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 user=$(invoking_user)
 if [ -n "$user" ]; then
-  [ -e "$BUILD" ] && chown -R -h root: "$BUILD"
-  trap 'chown -R -h "$user": "$BUILD"' EXIT
+  # One build a clone, in a folder only root may change; readable by all,
+  # since tests run its programs as other users too.
+  BUILD="$TESTS_BUILDS/$user-$(printf %s "$ROOT" | sha256sum | cut -c1-12)"
+  install -d -m 0755 "$TESTS_BUILDS" "$BUILD"
+  echo "Run through sudo: the tests run on root's own build, $BUILD; $ROOT stays $user's"
 fi
 build
 # No test is the invoking user's: what sudo says of that user stays out of
