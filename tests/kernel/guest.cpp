@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace pelmora::testing {
 namespace {
@@ -35,6 +36,19 @@ std::string tail(const std::string& text, size_t lines) {
         if (at == std::string::npos) return text;
     }
     return text.substr(at + 1);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A port access or a line the board changed, in the raw trace: no event of the display's.
+bool on_the_port(const std::string& raw_line) {
+    return raw_line.find("\"kind\": \"io\"") != std::string::npos ||
+           raw_line.find("\"kind\": \"line\"") != std::string::npos;
 }
 
 }  // namespace
@@ -118,6 +132,31 @@ int Guest::status(const std::string& name) const {
 std::string Guest::log() const {
     return "guest's script:\n" + tail(read_file(out_ + "/guest.log"), 30) + "guest's console:\n" +
            tail(read_file(scratch_ + "/console.log"), 20) + "QEMU:\n" + tail(read_file(scratch_ + "/qemu.log"), 10);
+}
+
+std::string lost_transfers(const std::string& trace, const std::string& raw) {
+    constexpr size_t kEventsBefore = 6;     // enough to reach the power coming on, or the instruction before
+    constexpr size_t kAccessesBefore = 60;  // a transfer's line changes and then some
+    std::vector<std::string> events = lines_of(trace), accesses = lines_of(raw);
+    std::vector<size_t> raw_losses;
+    for (size_t i = 0; i < accesses.size(); ++i)
+        if (accesses[i].find("\"kind\": \"violation\"") != std::string::npos) raw_losses.push_back(i);
+    std::string out;
+    size_t nth = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].find("VIOLATION") == std::string::npos) continue;
+        out += "lost, after the display's events:\n";
+        for (size_t j = i >= kEventsBefore ? i - kEventsBefore : 0; j <= i; ++j) out += "  " + events[j] + "\n";
+        if (nth < raw_losses.size()) {
+            size_t end = raw_losses[nth], begin = end;
+            while (begin > 0 && end - begin < kAccessesBefore && on_the_port(accesses[begin - 1])) --begin;
+            if (begin > 0) --begin;  // the display's event before them
+            out += "  the port's accesses up to it:\n";
+            for (size_t j = begin; j <= end; ++j) out += "    " + accesses[j] + "\n";
+        }
+        ++nth;
+    }
+    return out;
 }
 
 long state_field(const std::string& state, const std::string& name) {

@@ -59,4 +59,9 @@ private:
 // A number field of pelmora-pc lcd state's JSON; -1 when it is not there.
 long state_field(const std::string& state, const std::string& name);
 
+// Each transfer the display lost, from pelmora-pc lcd trace and the same
+// trace --raw: its reason, the display's events before it and the port's
+// accesses since the last of them, which show what came too soon.
+std::string lost_transfers(const std::string& trace, const std::string& raw);
+
 }  // namespace pelmora::testing

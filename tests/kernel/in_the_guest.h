@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,13 +22,11 @@ protected:
     // The display's visible lines, as the host's pelmora-pc shows them.
     std::string shown() { return guest_.hardware({"lcd", "text"}).output; }
     long violations() { return state_field(guest_.hardware({"lcd", "state"}).output, "violations"); }
-    // The transfers the display lost, each with its reason, for a message.
+    // The transfers the display lost, each with its reason and what it
+    // followed, for a message.
     std::string lost() {
-        std::istringstream trace(guest_.hardware({"lcd", "trace"}).output);
-        std::string line, out;
-        while (std::getline(trace, line))
-            if (line.find("VIOLATION") != std::string::npos) out += line + "\n";
-        return out;
+        return lost_transfers(guest_.hardware({"lcd", "trace"}).output,
+                              guest_.hardware({"lcd", "trace", "--raw"}).output);
     }
     // Waits (a bound) until what the display shows satisfies done; the
     // last text shown.

@@ -34,9 +34,8 @@ checkpoint probed
 modprobe -d "$KERNEL_MODULES" ppdev || exit 1
 export PELMORA_PC_DIR=/tmp/pc
 pelmora-pc ports use parport0 >/dev/null
-pelmora-pc clock rate 100
+# At the PC's own pace: faster timers would cut its wait for the display's reset too.
 record init pelmora /i
-pelmora-pc clock rate 1
 record text pelmora /s ahoj
 checkpoint tool
 unload_port && load_port || exit 1

@@ -24,7 +24,12 @@ std::vector<int> control_writes(const std::string& raw_trace) {
 class ToolOnTheKernel : public InTheGuest, public ::testing::WithParamInterface<std::string> {
 protected:
     // The guest's script after its port is set up through the backend, on
-    // root's PC in /tmp/pc; /i's ten seconds without power a tenth of a second.
+    // root's PC in /tmp/pc. A run of /i whose transfers are counted runs at
+    // the PC's own pace, its ten seconds without power included: timers a
+    // hundred times faster would cut its wait after the power comes back as
+    // well, as no PC does, and leave the slowest controller's reset (14 ms)
+    // to the line changes' own millisecond waits alone, a transfer lost about
+    // once in 400 runs. Where /i only brings the display up, it may hurry.
     void boot(const std::string& script) {
         guest_.boot("export PELMORA_PC_DIR=/tmp/pc\n"
                     "setup_port " + GetParam() + " || exit 1\n"
@@ -45,9 +50,7 @@ protected:
 TEST_P(ToolOnTheKernel, InitTextAndCreditLineReachTheSlowestDisplayWithNoTransferLost) {
     boot(R"(
 checkpoint ready
-pelmora-pc clock rate 100
 record init pelmora /i
-pelmora-pc clock rate 1
 checkpoint init
 record text pelmora /s ahoj
 checkpoint text
@@ -104,9 +107,7 @@ pelmora-pc clock rate 1
 checkpoint ready
 record killed "$GUEST_PROGRAMS/guest_kill_mid_transfer" 0x378 12 pelmora /s abcdefghijklmnopqrstuvwxyz0123456789ABCD
 checkpoint killed
-pelmora-pc clock rate 100
 record next-init pelmora /i
-pelmora-pc clock rate 1
 record next-text pelmora /s ahoj
 checkpoint next
 )");
