@@ -1,10 +1,7 @@
 #include "user_change.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "pelmora/helper_process.h"
 #include "pelmora/pc.h"
-
-extern char** environ;
 
 namespace pelmora::lcdd {
 namespace {
@@ -49,24 +45,8 @@ bool start_tidy_after_this_process(std::string* why) {
     std::string pid = std::to_string(getpid());
     // It holds nothing of LCDd's: no socket, no client, no terminal. Its
     // messages go where LCDd's standard error goes.
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {program.data(), pid.data(), nullptr};
     pid_t child = -1;
-    int error = folder.empty() ? ENOENT : posix_spawn(&child, program.c_str(), &files, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&files);
+    int error = folder.empty() ? ENOENT : helpers::start_detached(program, {pid}, true, &child);
     if (error != 0) {
         *why = program + " cannot be started: " + std::strerror(error);
         return false;

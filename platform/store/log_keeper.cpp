@@ -1,8 +1,5 @@
 #include "log_keeper.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,11 +7,10 @@
 #include <string>
 
 #include "paths.h"
+#include "pelmora/helper_process.h"
 #include "pelmora/registry_store.h"
 #include "sqlite_db.h"
 #include "statement.h"
-
-extern char** environ;
 
 namespace pelmora::registry {
 namespace {
@@ -58,23 +54,8 @@ bool LogKeeper::start_helper() {
     std::string program = paths::platform_dir() + "/" + kHelper;
     // Detached from the caller's terminal and files: it holds no pipe of
     // the caller's open and says nothing.
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
-    bool started = posix_spawn(&pid, program.c_str(), &files, &attributes, argv, environ) == 0;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&files);
+    bool started = helpers::start_detached(program, {}, false, &pid) == 0;
     if (started) helper_ = pid;
     return started;
 }
