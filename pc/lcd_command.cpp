@@ -235,7 +235,8 @@ bool positive_number(const std::string& word, long* value) {
 // written only when it differs from the last one written.
 int watch(const Args& args) {
     long interval_ms = 100, count = 0;  // no count: until interrupted
-    for (size_t i = 0; i < args.size(); ++i) {
+    // Each option and its number.
+    for (size_t i = 0; i < args.size(); i += 2) {
         const bool interval = args[i] == "--interval", counted = args[i] == "--count";
         if (!interval && !counted) return kBadUsage;
         if (i + 1 == args.size() || !positive_number(args[i + 1], interval ? &interval_ms : &count)) {
@@ -244,7 +245,6 @@ int watch(const Args& args) {
                          counted ? " (without --count the display is watched until Ctrl+C)" : "");
             return kBadUsage;
         }
-        ++i;
     }
     print_real_port_note();
     signal(SIGINT, [](int) { interrupted = 1; });
