@@ -1,31 +1,21 @@
 #include "user_change.h"
 
-#include <dlfcn.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "pelmora/helper_process.h"
 #include "pelmora/pc.h"
+#include "pelmora/program_folders.h"
 
 namespace pelmora::lcdd {
 namespace {
 
 constexpr const char* kTidy = "pelmora-lcdd-tidy";
-
-// The folder of the platform library, where its programs lie.
-std::string platform_folder() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<const void*>(&pc::prepare_for_user_change), &info) || !info.dli_fname) return {};
-    std::error_code error;
-    auto path = std::filesystem::canonical(info.dli_fname, error);
-    return error ? std::string() : path.parent_path().string();
-}
 
 }  // namespace
 
@@ -40,7 +30,7 @@ std::optional<uid_t> uid_lcdd_becomes(const std::string& user) {
 }
 
 bool start_tidy_after_this_process(std::string* why) {
-    std::string folder = platform_folder();
+    std::string folder = paths::platform_dir();
     std::string program = folder + "/" + kTidy;
     std::string pid = std::to_string(getpid());
     // It holds nothing of LCDd's: no socket, no client, no terminal. Its

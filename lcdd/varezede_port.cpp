@@ -1,5 +1,6 @@
 #include "varezede_port.h"
 
+#include "port_client/opening_text.h"
 #include "port_client/system_text.h"
 
 namespace pelmora::lcdd {
@@ -13,7 +14,7 @@ bool VarezedePort::bind(std::string* why) {
     if (library_) return true;
     HMODULE library = port_client::load_varezede();
     if (!library) {
-        *why = "varezede.dll cannot be loaded: " + system_text(GetLastError());
+        *why = port_client::library_not_loaded(GetLastError(), port_client::search_folders());
         return false;
     }
     const char* missing = nullptr;
@@ -34,13 +35,7 @@ bool VarezedePort::open(std::string* why) {
     switch (opening.outcome) {
         case Outcome::Opened: fault_code_ = 0; return true;
         case Outcome::AccessNotTaken:
-            *why = "port access was not taken (UnLock_ gave error " + std::to_string(opening.library_code) + ": " +
-                   system_text(opening.system_code) + ")";
-            break;
-        case Outcome::DeviceNotOpened:
-            *why = "port access was not taken: the device \\\\.\\giveio did not open (" +
-                   system_text(opening.system_code) + ")";
-            break;
+        case Outcome::DeviceNotOpened: *why = port_client::opening_failed(opening, library_); break;
         case Outcome::PortNotOpened: *why = "LPT1 cannot be opened (OpenPort gave -1)"; break;
     }
     close();

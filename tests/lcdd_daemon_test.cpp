@@ -48,7 +48,11 @@ TEST_F(LcddDaemon, NoWindowOpensInsideLcddWhateverTheDisplaySays) {
                               "GetLastError Code=126\n"),
               std::string::npos)
         << lcdd.log();
-    EXPECT_NE(lcdd.log().find("pelmora: port access was not taken (UnLock_ gave error 101"), std::string::npos)
+    // Named as the tool names it: where it is looked for, LCDd's own folder first.
+    EXPECT_NE(lcdd.log().find("pelmora: port access was not taken: the port address resolver Tovelan.dll is missing: "
+                              "it is looked for in /usr/sbin and " + drivers.string() + ", and is not there; install "
+                              "the programs again (UnLock_, error 101)\n"),
+              std::string::npos)
         << lcdd.log();
     auto windows = run("/usr/bin/xwininfo", {"-display", display, "-root", "-children"});
     EXPECT_NE(windows.output.find(" 0 children."), std::string::npos) << windows.output;

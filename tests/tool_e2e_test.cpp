@@ -568,8 +568,9 @@ TEST_F(Tool, AMissingLibraryEndsTheRunWithoutTakingPortAccess) {
         fs::copy_file(fs::path(bin_program(file)), folder / file);
     auto r = run((folder / "pelmora").string(), {"/s", "x"});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.output, english("varezede.dll, the port access library, cannot be loaded from the program's folder; "
-                                "port access was not taken: install the programs again") +
+    EXPECT_EQ(r.output, english("varezede.dll, the port access library, cannot be loaded from " + folder.string() +
+                                " (The specified module could not be found.); port access was not taken: install "
+                                "the programs again") +
                             box("Nelze načíst knihovnu varezede.dll.\n  Přístup k portu nebyl převzat."));
     EXPECT_EQ(pc({"reg", "query", "HKCU\\Control Panel\\Velnorik"}).status, 1);
 }
@@ -591,8 +592,8 @@ TEST_F(Tool, AMissingOrRefusedProgramFileIsNamedWithItsFolderAndTheFix) {
         bool released = true;
     } cases[] = {
         {"no Tovelan.dll", [&] { return fs::remove(folder / "Tovelan.dll"); },
-         "port access was not taken: the port address resolver Tovelan.dll is missing: it is looked for in the "
-         "program's folder, " + in + ", and is not there; install the programs again (UnLock_, error 101)", false},
+         "port access was not taken: the port address resolver Tovelan.dll is missing: it is looked for in " + in +
+             ", and is not there; install the programs again (UnLock_, error 101)", false},
         {"no Giveio.sys", [&] { return fs::remove(folder / "Giveio.sys"); },
          "port access was not taken: the device \\\\.\\giveio cannot be opened, since the driver Giveio.sys is missing "
          "from " + in + ", where it must lie beside varezede.dll; install the programs again"},

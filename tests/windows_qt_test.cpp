@@ -27,6 +27,7 @@
 #include "pc_program.h"
 #include "pelmora/ui.h"
 #include "messages.h"
+#include "port_client/opening_text.h"
 #include "windows_forms.h"
 
 namespace {
@@ -122,12 +123,13 @@ TEST_F(QtWindows, Demo) {
     QLabel* said = find<QLabel>(w, "Zpravy");
     EXPECT_TRUE(said->wordWrap());
     using namespace pelmora::tool;
+    namespace port_client = pelmora::port_client;
     for (const std::string& line :
          {msg::unacknowledged_in_english("BCF_rw", 1000),
-          english::unlock_failed(1, ERROR_ACCESS_DENIED, "Access is denied.", true, "/usr/lib/pelmora"),
-          english::unlock_failed(1072, 0, "", false, "/usr/lib/pelmora"),
-          english::unlock_failed(101, ERROR_MOD_NOT_FOUND, "", false, "/home/somebody/pelmora/build/bin"),
-          english::device_not_opened("", "the driver /home/somebody/pelmora/build/bin/Giveio.sys is not loaded: it "
+          port_client::access_not_taken(1, ERROR_ACCESS_DENIED, "Access is denied.", true, "/usr/lib/pelmora"),
+          port_client::access_not_taken(1072, 0, "", false, "/usr/lib/pelmora"),
+          port_client::access_not_taken(101, ERROR_MOD_NOT_FOUND, "", false, "/home/somebody/pelmora/build/bin"),
+          port_client::device_not_opened("", "the driver /home/somebody/pelmora/build/bin/Giveio.sys is not loaded: it "
                                          "belongs to user 1000, neither to you nor to root; run an installed copy "
                                          "(the pelmora package), or one of root's own: sudo cp -rT "
                                          "'/home/somebody/pelmora/build/bin' /opt/pelmora, and run the programs "

@@ -152,48 +152,9 @@ std::string out_of_range(const std::string& ansi_parameter) {
     return "the number '" + word + "' is not within 0 to 255 (hexadecimal after &h, as in &hff, octal after &o; quote "
            "them in a shell); nothing was sent to the display";
 }
-std::string library_missing() {
-    return "varezede.dll, the port access library, cannot be loaded from the program's folder; port access was not "
-           "taken: install the programs again";
-}
 std::string function_missing(const char* function) {
     return std::string("varezede.dll has no function ") + function + ": it is not this tool's library; install the "
            "programs again";
 }
-std::string unlock_failed(long code, unsigned long system_code, const std::string& system_text, bool limited,
-                          const std::string& program_folder) {
-    const std::string limited_fix = limited ? ": the PC's user is limited, and may not; pelmora-pc user admin" : "";
-    std::string what;
-    switch (code) {
-        case 101:
-            what = system_code == ERROR_MOD_NOT_FOUND
-                       ? "the port address resolver Tovelan.dll is missing: it is looked for in the program's folder, " +
-                             program_folder + ", and is not there; install the programs again"
-                       : "the port address resolver Tovelan.dll cannot be loaded: " + text::ansi_to_utf8(system_text) +
-                             " (from the program's folder, " + program_folder + "); install the programs again";
-            break;
-        case 102: what = "Tovelan.dll has no DllRegisterServer"; break;
-        case 103: what = "the port address resolver Tovelan.dll cannot be registered" + limited_fix; break;
-        case 1: what = "the service control manager cannot be opened: " + system_text + limited_fix; break;
-        case 1072:
-            what = "the service Giveio.sys is marked for deletion, and goes when it stops: pelmora-pc reboot, or run "
-                   "again when its last client has ended";
-            break;
-        case 2: what = "the Giveio service is not installed" + limited_fix; break;
-        case ERROR_REGISTRY_CORRUPT:
-            what = "the PC's registry, " + pc::dir() + "/registry.db, cannot be read: it is left as it is; to start "
-                   "afresh, move it away (with any -wal and -shm files beside it), or name another PC folder with "
-                   "PELMORA_PC_DIR";
-            break;
-        default: what = "UnLock_ failed with error " + std::to_string(code) + limited_fix; break;
-    }
-    return "port access was not taken: " + what + " (UnLock_, error " + std::to_string(code) + ")";
-}
-std::string device_not_opened(const std::string& system_text, const std::string& driver_trouble) {
-    if (!driver_trouble.empty())
-        return "port access was not taken: the device \\\\.\\giveio cannot be opened, since " + driver_trouble;
-    return "port access was not taken: the device \\\\.\\giveio cannot be opened: " + system_text;
-}
-
 }  // namespace english
 }  // namespace pelmora::tool

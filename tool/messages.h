@@ -52,17 +52,7 @@ std::string no_command();
 std::string missing_second_word(const std::string& ansi_switch);
 std::string unknown_switch(const std::string& ansi_word);
 std::string out_of_range(const std::string& ansi_parameter);
-std::string library_missing();
 std::string function_missing(const char* function);
-// limited: the PC's user is a limited one, who may not register nor install;
-// system_code the system's code of the failure behind the library's, and
-// program_folder where a library of the program is looked for first.
-std::string unlock_failed(long code, unsigned long system_code, const std::string& system_text, bool limited,
-                          const std::string& program_folder);
-// driver_trouble: why the driver that gives the device did not start (its
-// file missing or not to be trusted, and the fix), or empty when that is
-// not known.
-std::string device_not_opened(const std::string& system_text, const std::string& driver_trouble);
 }  // namespace english
 
 }  // namespace pelmora::tool

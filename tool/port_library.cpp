@@ -4,7 +4,7 @@
 
 #include "exit_status.h"
 #include "messages.h"
-#include "pelmora/windows_paths.h"
+#include "port_client/opening_text.h"
 #include "port_client/varezede.h"
 #include "stop_run.h"
 
@@ -18,7 +18,9 @@ template <typename F>
 F bind(const char* name) {
     if (!library) {
         library = port_client::load_varezede();
-        if (!library) stop_run(kExitLibraryMissing, msg::library_missing(), english::library_missing());
+        if (!library)
+            stop_run(kExitLibraryMissing, msg::library_missing(),
+                     port_client::library_not_loaded(GetLastError(), port_client::search_folders()));
     }
     F entry = port_client::varezede_function<F>(library, name);
     if (!entry) stop_run(kExitLibraryMissing, msg::function_missing(name), english::function_missing(name));
@@ -87,17 +89,7 @@ port_client::VarezedeCalls library_calls() {
     return {UnLock_, Lock_, Error, HandleCreateFile, OpenPort, Cteni_Control, Zapis_Control, Cteni_Status, Zapis_Data};
 }
 
-namespace {
-std::string folder_of(HMODULE module) {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(module, path, sizeof path);
-    std::string host = paths::to_host(std::string(path, length < sizeof path ? length : 0));
-    return host.substr(0, host.rfind('/') == std::string::npos ? 0 : host.rfind('/'));
-}
-}  // namespace
-
-std::string program_folder() { return folder_of(nullptr); }
-std::string library_folder() { return library ? folder_of(library) : std::string(); }
+HMODULE port_library() { return library; }
 
 void give_back_port_access() {
     if (!access_taken) return;

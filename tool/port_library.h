@@ -4,8 +4,6 @@
 // as for a port that cannot be opened, and never blaming the board.
 #pragma once
 
-#include <string>
-
 #include "port_client/varezede.h"
 #include "windows.h"
 
@@ -29,9 +27,7 @@ void give_back_port_access();
 // These functions, for what every client of the library does alike.
 port_client::VarezedeCalls library_calls();
 
-// The host's path of a file in the folder of the running program, or of
-// the bound library, where the library's own files lie (Giveio.sys).
-std::string program_folder();
-std::string library_folder();
+// The bound library, or nullptr before its first call.
+HMODULE port_library();
 
 }  // namespace pelmora::tool

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pelmora/pc.h"
-#include "port_library.h"
+#include "pelmora/program_folders.h"
 
 namespace pelmora::tool {
 
@@ -20,7 +20,7 @@ void note_roots_own_pc() {
                  "pelmora: note: run through sudo, pelmora uses root's own PC (%s), not %s's, and its LPT1 is the "
                  "simulator; to drive a real port as root, make it root's LPT1: sudo %s/pelmora-pc ports use "
                  "parportN\n",
-                 pc::dir().c_str(), user, program_folder().c_str());
+                 pc::dir().c_str(), user, paths::program_dir().c_str());
 }
 
 }  // namespace pelmora::tool

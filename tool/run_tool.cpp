@@ -1,8 +1,5 @@
 #include "run_tool.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "pelmora/ports.h"
 #include "pelmora/ui.h"
 #include "port_client/display_claim.h"
+#include "port_client/opening_text.h"
 #include "port_client/varezede.h"
 #include "port_library.h"
 #include "stop_run.h"
@@ -121,22 +119,6 @@ int dispatch(const std::vector<std::string>& words) {
     return kExitDone;
 }
 
-// Why the driver beside the library gave no device: its file is missing, or
-// the PC would not load it (the rule a driver's file is held to); empty
-// when neither, and the system's text must do.
-std::string driver_trouble() {
-    const std::string folder = library_folder();
-    if (folder.empty()) return {};
-    const std::string path = folder + "/Giveio.sys";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? "the driver Giveio.sys is missing from " + folder +
-                                     ", where it must lie beside varezede.dll; install the programs again"
-                               : std::string();
-    std::string problem = pc::driver_refusal(path);
-    return problem.empty() ? std::string() : "the driver " + path + " is not loaded: " + problem;
-}
-
 // Port access, the port opened and its direction bit set; a run that does not
 // get that far says why and performs no switch.
 int take_the_port() {
@@ -144,16 +126,13 @@ int take_the_port() {
     port_client::Lpt1Opening opening = port_client::open_lpt1(library_calls());
     switch (opening.outcome) {
         case Outcome::Opened: break;
-        case Outcome::AccessNotTaken: {
-            std::string system_text = system_error_text(opening.system_code);
-            show_warning(msg::unlock_failed(opening.library_code, system_text),
-                         english::unlock_failed(opening.library_code, opening.system_code, system_text,
-                                                pc::user_kind() == pc::UserKind::Limited, program_folder()));
+        case Outcome::AccessNotTaken:
+            show_warning(msg::unlock_failed(opening.library_code, system_error_text(opening.system_code)),
+                         port_client::opening_failed(opening, port_library()));
             return kExitNoPort;
-        }
         case Outcome::DeviceNotOpened:
             show_warning(msg::device_not_opened(system_error_text(opening.system_code)),
-                         english::device_not_opened(system_error_text(opening.system_code), driver_trouble()));
+                         port_client::opening_failed(opening, port_library()));
             return kExitNoPort;
         case Outcome::PortNotOpened:
             // OpenPort's code is still the library's last.

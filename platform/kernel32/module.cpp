@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kernel32.h"
-#include "paths.h"
+#include "pelmora/program_folders.h"
 #include "pelmora/windows_paths.h"
 #include "pelmora/text.h"
 

@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "pelmora/program_folders.h"
 
 #include <dlfcn.h>
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "paths.h"
+#include "pelmora/program_folders.h"
 #include "pelmora/helper_process.h"
 #include "pelmora/registry_store.h"
 #include "sqlite_db.h"
