@@ -5,6 +5,7 @@
 
 #include "pelmora/pc.h"
 #include "pelmora/text.h"
+#include "pelmora/windows_paths.h"
 #include "windows.h"
 
 namespace pelmora::demo {
@@ -29,8 +30,11 @@ void cannot_start(const std::string& folder) {
     char text[160];
     std::snprintf(text, sizeof text, "Nelze spustit %s (chyba %lu).", (folder + kTool).c_str(),
                   static_cast<unsigned long>(code));
-    error_and_end(text, "the tool " + pelmora::text::ansi_to_utf8(folder + kTool) + " cannot be started (error " +
-                            std::to_string(code) + "): it belongs in the demo's own folder; the demo ends");
+    // The host's own name of the file, which carries no ".exe".
+    std::string host = pelmora::text::ansi_to_utf8(pelmora::paths::to_host(folder + kTool));
+    host.erase(host.size() - 4);
+    error_and_end(text, "the tool " + host + " cannot be started (error " + std::to_string(code) +
+                            "): it belongs in the demo's own folder; the demo ends");
 }
 
 // A command line that its 100 characters would cut ends the demo: a cut

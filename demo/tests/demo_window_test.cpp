@@ -105,11 +105,12 @@ TEST(DemoRun, AToolThatCannotStartEndsTheDemoWithAnErrorBox) {
         fs::copy_file(pelmora::testing::bin_program(file), folder / file);
     auto r = pelmora::testing::run((folder / "pelmora_demo").string(), {});
     EXPECT_EQ(r.status, 1);
+    // The box as the system names the file; the English line as the host does.
     std::string tool = folder.string();
     for (char& c : tool)
         if (c == '/') c = '\\';
     tool += "\\pelmora.exe";
-    EXPECT_EQ(r.output, "pelmora_demo: the tool " + tool +
+    EXPECT_EQ(r.output, "pelmora_demo: the tool " + (folder / "pelmora").string() +
                             " cannot be started (error 2): it belongs in the demo's own folder; the demo ends\n"
                             "Demo: error: Nelze spustit " + tool + " (chyba 2).\n");
     EXPECT_NE(r.output.find("pelmora.exe (chyba 2)."), std::string::npos) << r.output;
