@@ -277,6 +277,24 @@ TEST_F(Tool, WindowsAskedForWithoutADisplayComeAsTextWithALineThatSaysSo) {
     EXPECT_EQ(help.output.rfind(said + "Nápověda\n", 0), 0u) << help.output;
 }
 
+// A PELMORA_UI the programs do not know is said, and taken as the default:
+// with no display, text.
+TEST_F(Tool, AnUnknownUiIsSaidAndTakenAsAuto) {
+    const char* kept = std::getenv("DISPLAY");
+    const std::string display = kept ? kept : "";
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    setenv("PELMORA_UI", "GUI", 1);
+    auto help = pelmora({"/h"});
+    setenv("PELMORA_UI", "text", 1);
+    if (kept) setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("pelmora: PELMORA_UI is 'GUI', which is none of gui, text and auto: taken as "
+                                "auto\nNápověda\n",
+                                0),
+              0u)
+        << help.output;
+}
+
 TEST_F(Tool, PowerSwitches) {
     quick_init();
     EXPECT_EQ(pelmora({"/Power_0"}).status, 0);

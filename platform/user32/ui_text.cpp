@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "paths.h"
+#include "pelmora/program_folders.h"
 #include "pelmora/messages.h"
 #include "pelmora/ui.h"
 #include "user32.h"
@@ -148,14 +148,23 @@ Backend* load_qt(std::string* why) {
     return make ? make() : nullptr;
 }
 
-std::string chosen_ui() {
+std::string wanted_ui() {
     const char* wanted = std::getenv("PELMORA_UI");
     return wanted && *wanted ? wanted : "auto";
+}
+
+// A value the programs do not know counts as the default.
+std::string chosen_ui() {
+    std::string ui = wanted_ui();
+    return ui == "text" || ui == "gui" ? ui : "auto";
 }
 
 Backend* choose() {
     static TextBackend text_backend;
     std::string ui = chosen_ui();
+    if (ui != wanted_ui())
+        messages::say(messages::Severity::Warning,
+                      "PELMORA_UI is '" + wanted_ui() + "', which is none of gui, text and auto: taken as auto");
     if (ui == "text") return &text_backend;
     // Asked for windows where no display answers, Qt would end the process
     // at its first box; as text the run still says what it has to say.
