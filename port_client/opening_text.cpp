@@ -40,19 +40,18 @@ std::string library_not_loaded(DWORD code, const std::string& folders) {
 std::string access_not_taken(LONG code, DWORD system_code, const std::string& system_text, bool limited,
                              const std::string& folders) {
     const std::string limited_fix = limited ? ": the PC's user is limited, and may not; pelmora-pc user admin" : "";
-    const std::string cause = text::ansi_to_utf8(system_text);
     std::string what;
     switch (code) {
         case 101:
             what = system_code == ERROR_MOD_NOT_FOUND
                        ? "the port address resolver Tovelan.dll is missing: it is looked for in " + folders +
                              ", and is not there; install the programs again"
-                       : "the port address resolver Tovelan.dll cannot be loaded: " + cause + " (from " + folders +
+                       : "the port address resolver Tovelan.dll cannot be loaded: " + system_text + " (from " + folders +
                              "); install the programs again";
             break;
         case 102: what = "Tovelan.dll has no DllRegisterServer"; break;
         case 103: what = "the port address resolver Tovelan.dll cannot be registered" + limited_fix; break;
-        case 1: what = "the service control manager cannot be opened: " + cause + limited_fix; break;
+        case 1: what = "the service control manager cannot be opened: " + system_text + limited_fix; break;
         case 1072:
             what = "the service Giveio.sys is marked for deletion, and goes when it stops: pelmora-pc reboot, or run "
                    "again when its last client has ended";
@@ -83,14 +82,13 @@ std::string driver_trouble(const std::string& folder) {
 std::string device_not_opened(const std::string& system_text, const std::string& driver_trouble) {
     if (!driver_trouble.empty())
         return "port access was not taken: the device \\\\.\\giveio cannot be opened, since " + driver_trouble;
-    return "port access was not taken: the device \\\\.\\giveio cannot be opened: " + text::ansi_to_utf8(system_text);
+    return "port access was not taken: the device \\\\.\\giveio cannot be opened: " + system_text;
 }
 
 std::string opening_failed(const Lpt1Opening& opening, HMODULE library) {
-    const std::string cause = system_text(opening.system_code);
+    const std::string cause = text_or_code(opening.system_code);
     if (opening.outcome == Lpt1Opening::Outcome::DeviceNotOpened)
-        return device_not_opened(cause.empty() ? "error " + std::to_string(opening.system_code) : cause,
-                                 driver_trouble(library ? folder_of(library) : std::string()));
+        return device_not_opened(cause, driver_trouble(library ? folder_of(library) : std::string()));
     return access_not_taken(opening.library_code, opening.system_code, cause,
                             pc::user_kind() == pc::UserKind::Limited, search_folders());
 }

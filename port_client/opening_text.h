@@ -16,8 +16,8 @@ std::string search_folders();
 // varezede.dll did not load; code as LoadLibrary left it.
 std::string library_not_loaded(DWORD code, const std::string& folders);
 
-// UnLock_ failed with the library's code; system_code and its text the
-// system's cause; limited: the PC's user is a limited one, who may not
+// UnLock_ failed with the library's code; system_code and its text
+// (UTF-8) the system's cause; limited: the PC's user is a limited one, who may not
 // register nor install; folders: where Tovelan.dll is looked for.
 std::string access_not_taken(LONG code, DWORD system_code, const std::string& system_text, bool limited,
                              const std::string& folders);
@@ -27,7 +27,8 @@ std::string access_not_taken(LONG code, DWORD system_code, const std::string& sy
 // must do.
 std::string driver_trouble(const std::string& folder);
 
-// The giveio device did not open; driver_trouble as above.
+// The giveio device did not open, for the system's reason (UTF-8);
+// driver_trouble as above.
 std::string device_not_opened(const std::string& system_text, const std::string& driver_trouble);
 
 // The line for an opening of LPT1 through library that went wrong before
